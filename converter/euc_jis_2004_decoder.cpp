@@ -1,0 +1,188 @@
+/*
+ * EUC-JIS-2004 to UCS-2LE: the conversion loop.
+ *
+ *   first byte   code set                      bytes  following bytes
+ *   00..7F       0: ASCII                       1      -
+ *   80..8D       C1 control, passed through     1      -
+ *   8E           2: JIS X 0201 katakana         2      A1..DF
+ *   8F           3: JIS X 0213 plane 2          3      A1..FE (row), A1..FE (cell)
+ *   90..9F       C1 control, passed through     1      -
+ *   A0           illegal                        1      -
+ *   A1..FE       1: JIS X 0213 plane 1          2      A1..FE (cell)
+ *   FF           illegal                        1      -
+ *
+ * A plane cell holds a BMP code point, a high surrogate that leads to the
+ * non-BMP table, 0xFFFF for a character written as two code points, or 0xFFFD
+ * when unassigned. UCS-2 cannot hold a character above U+FFFF: it is written
+ * as U+FFFD and counted as a non-identical conversion, unless a policy flag
+ * sends it to the non-identical policy instead.
+ *
+ * The caller's pointers and counts move by whole characters only: the loop
+ * works on private copies and commits them after each character, so a failing
+ * call leaves the caller at the start of the character that failed and can be
+ * repeated from there. A pair is committed after its second code unit.
+ */
+#include <cerrno>
+#include <cstdint>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "ucs2_writer.h"
+#include "x0213_tables.h"
+
+namespace {
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+constexpr bool is_plane_byte(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
+constexpr bool is_kana_byte(unsigned b) { return b >= 0xA1 && b <= 0xDF; }
+constexpr bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
+
+constexpr int plane_index(unsigned row_byte, unsigned cell_byte) {
+    return static_cast<int>(row_byte - 0xA1) * X0213_CELLS_PER_ROW +
+           static_cast<int>(cell_byte - 0xA1);
+}
+
+// The private copies of the caller's positions, and the steps that every
+// character goes through.
+struct decoder {
+    icv_context *cd;
+    const int flags;
+    const unsigned char *in;
+    size_t in_left;
+    unsigned char *out;
+    size_t out_left;
+
+    // A value from a table or a lookup: written, or handed to the
+    // non-identical policy when it has no exact UCS-2 counterpart and a policy
+    // is asked for. n is the length of the character in bytes.
+    bool emit(uint32_t value, int n) {
+        if ((flags & ICV_NON_IDENTICAL_POLICY_MASK) && (value == 0xFFFD || value > 0xFFFF)) {
+            return __icv_non_identical(&in, &out, &out_left, cd, n) != -1;
+        }
+        return write_unicode(value, &out, &out_left, cd) != -1;
+    }
+
+    // The input pointer stands past the n bytes taken up to the bad one.
+    bool illegal(int n) {
+        errno = EILSEQ;
+        if (!(flags & ICV_ILLEGAL_POLICY_MASK)) return false;
+        return __icv_illegal(&in, &in_left, &out, &out_left, cd, n) != -1;
+    }
+
+    bool decode_plane1(unsigned row_byte, unsigned cell_byte) {
+        const uint32_t entry = _vel_tbl_jisx0208_to_ucs2[plane_index(row_byte, cell_byte)];
+        const uint32_t key = row_byte << 8 | cell_byte;
+        if (is_high_surrogate(entry)) return emit(_vel_lookup_x0213_nonbmp(key, entry), 2);
+        if (entry == X0213_CELL_COMPOSE) {
+            uint32_t second = 0;
+            const uint32_t first = _vel_lookup_x0213_compose(key, &second);
+            return emit(first, 2) && emit(second, 2);
+        }
+        return emit(entry, 2);
+    }
+
+    bool decode_plane2(unsigned row_byte, unsigned cell_byte) {
+        const uint32_t entry = _vel_tbl_jisx0213p2_to_ucs2[plane_index(row_byte, cell_byte)];
+        if (is_high_surrogate(entry)) {
+            const uint32_t key = row_byte << 8 | (cell_byte & 0x7F);
+            return emit(_vel_lookup_x0213_nonbmp(key, entry), 3);
+        }
+        return emit(entry, 3);
+    }
+};
+
+}  // namespace
+
+size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft) {
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        _icv_reset_unicode(cd);
+        return 0;
+    }
+    decoder d{cd,
+              cd->flags,
+              reinterpret_cast<const unsigned char *>(*inbuf),
+              *inbytesleft,
+              reinterpret_cast<unsigned char *>(*outbuf),
+              *outbytesleft};
+    if (d.in_left == 0) return cd->non_identical_count;
+
+    // Hex text is looked for only when a restore flag asks for it.
+    const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
+
+    for (;;) {
+        const unsigned first = *d.in++;
+        --d.in_left;
+        bool incomplete = false;
+        bool ok = true;
+
+        if (first < 0x80) {
+            if (restore && (first == 'I' || first == 'N') && d.in_left >= 5) {
+                const ssize_t restored =
+                    __restore_hex_ascii(&d.in, &d.in_left, &d.out, &d.out_left, cd);
+                if (restored == -1) return kFailed;
+                if (restored == 1) goto commit;
+            }
+            ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
+        } else if (first <= 0x9F && first != 0x8E && first != 0x8F) {
+            // C1 controls are their own code points and never non-identical.
+            ok = write_unicode(first, &d.out, &d.out_left, cd) != -1;
+        } else if (first == 0x8E) {
+            if (d.in_left == 0) {
+                incomplete = true;
+            } else {
+                const unsigned kana = *d.in++;
+                --d.in_left;
+                ok = is_kana_byte(kana) ? d.emit(_vel_tbl_jisx0201kana_to_ucs2[kana - 0xA1], 2)
+                                        : d.illegal(2);
+            }
+        } else if (first == 0x8F) {
+            if (d.in_left == 0) {
+                incomplete = true;
+            } else {
+                const unsigned row = *d.in++;
+                --d.in_left;
+                // A bad row byte is illegal even at the very end of the input.
+                if (!is_plane_byte(row)) {
+                    ok = d.illegal(2);
+                } else if (d.in_left == 0) {
+                    incomplete = true;
+                } else {
+                    const unsigned cell = *d.in++;
+                    --d.in_left;
+                    ok = is_plane_byte(cell) ? d.decode_plane2(row, cell) : d.illegal(3);
+                }
+            }
+        } else if (is_plane_byte(first)) {
+            if (d.in_left == 0) {
+                incomplete = true;
+            } else {
+                const unsigned cell = *d.in++;
+                --d.in_left;
+                ok = is_plane_byte(cell) ? d.decode_plane1(first, cell) : d.illegal(2);
+            }
+        } else {
+            ok = d.illegal(1);  // A0, FF
+        }
+
+        if (incomplete) {
+            // The input ends inside a character. Without replacement the
+            // character stays unconsumed, for a later call that has all of it.
+            if (!(d.flags & ICV_REPLACE_INVALID)) {
+                errno = EINVAL;
+                return kFailed;
+            }
+            if (__icv_invalid(&d.in, &d.out, &d.out_left, cd) == -1) return kFailed;
+            d.in_left = 0;
+        } else if (!ok) {
+            return kFailed;
+        }
+
+    commit:
+        *inbuf = reinterpret_cast<const char *>(d.in);
+        *inbytesleft = d.in_left;
+        *outbuf = reinterpret_cast<char *>(d.out);
+        *outbytesleft = d.out_left;
+        if (d.in_left == 0) return cd->non_identical_count;
+    }
+}

@@ -1,0 +1,40 @@
+// JIS X 0213:2004 to Unicode tables and their two lookups. Internal to the
+// module; generated data in x0213_tables.cpp.
+#pragma once
+
+#include <cstdint>
+
+// A plane cell holds one of: a BMP code point; a high surrogate (0xD800..0xDBFF)
+// for a character above U+FFFF, resolved with _vel_lookup_x0213_nonbmp; 0xFFFF
+// for a two-code-point character, resolved with _vel_lookup_x0213_compose; or
+// 0xFFFD for an unassigned cell.
+inline constexpr uint16_t X0213_CELL_COMPOSE = 0xFFFF;
+inline constexpr uint16_t X0213_CELL_UNASSIGNED = 0xFFFD;
+inline constexpr int X0213_CELLS_PER_ROW = 94;
+inline constexpr int X0213_PLANE_CELLS = 94 * 94;
+
+struct x0213_nonbmp_row {
+    uint16_t key;  // plane 1: row << 8 | cell; plane 2: row << 8 | (cell & 0x7F)
+    uint32_t code_point;
+    uint16_t surrogate;  // the value held in the plane cell
+};
+
+struct x0213_compose_row {
+    uint16_t key;  // row << 8 | cell, plane 1
+    uint32_t first;
+    uint32_t second;
+};
+
+extern const uint16_t _vel_tbl_jisx0201roman_to_ucs2[128];
+extern const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63];
+extern const uint16_t _vel_tbl_jisx0208_to_ucs2[X0213_PLANE_CELLS];    // plane 1
+extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 2
+extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];  // by code point, zero row last
+extern const x0213_compose_row _vel_x0213_compose_tbl[25 + 1];  // zero row last
+
+// First code point of a pair cell, the second stored through *second; 0 and
+// *second untouched when no row has the key.
+uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second);
+
+// Code point of a non-BMP cell, or 0 when no row has both key and surrogate.
+uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate);

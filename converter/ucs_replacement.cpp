@@ -1,0 +1,90 @@
+// The converter's two hooks for the error-policy kit, the UCS-2 replacement
+// writers behind them, and the restore of hex groups written in UCS-2.
+#include <cerrno>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "hex_form.h"
+#include "ucs2_writer.h"
+
+ssize_t __replace_hex(int byte, const unsigned char **inbuf, unsigned char **outbuf,
+                      size_t *outbytesleft, icv_context *cd, int mode) {
+    return __replace_hex_utf32(byte & 0xFF, inbuf, outbuf, outbytesleft, cd, mode);
+}
+
+ssize_t __replace_invalid(const unsigned char **inbuf, unsigned char **outbuf,
+                          size_t *outbytesleft, icv_context *cd) {
+    return __replace_invalid_utf32(inbuf, outbuf, outbytesleft, cd);
+}
+
+ssize_t __replace_hex_utf32(int byte, const unsigned char **inbuf, unsigned char **outbuf,
+                            size_t *outbytesleft, icv_context *cd, int mode) {
+    const unsigned char *in = *inbuf;
+    unsigned char *out = *outbuf;
+    size_t out_left = *outbytesleft;
+
+    // The escape sequence in front of the byte, if the history shows one, goes
+    // into the same copies: the caller sees all groups or none.
+    if (cd->history != nullptr && !(mode & HEX_NO_LOOKBACK)) {
+        if (__next_of_esc_seq(&in, &out, &out_left, cd, mode) == -1) return -1;
+    }
+    const bool non_identical = (mode & ~HEX_NO_LOOKBACK) != 0;
+    for (const char c : vel::hex_group(static_cast<unsigned>(byte) & 0xFF, non_identical)) {
+        if (write_unicode(static_cast<unsigned char>(c), &out, &out_left, cd) == -1) return -1;
+    }
+    *outbuf = out;
+    *outbytesleft = out_left;
+    return 0;
+}
+
+ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **outbuf,
+                                size_t *outbytesleft, icv_context *cd) {
+    const unsigned char *in = *inbuf;
+    unsigned char *out = *outbuf;
+    size_t out_left = *outbytesleft;
+
+    const uint32_t replacement = cd->replacement_char;
+    ssize_t written;
+    if ((cd->flags & ICV_NON_IDENTICAL_POLICY_MASK) &&
+        (replacement == 0xFFFD || replacement > 0xFFFF)) {
+        // The replacement would itself be non-identical: the non-identical
+        // policy decides, for the byte just before the input pointer.
+        written = __icv_non_identical(&in, &out, &out_left, cd, 1);
+    } else {
+        written = write_unicode(replacement, &out, &out_left, cd);
+    }
+    if (written == -1) return -1;
+    *outbuf = out;
+    *outbytesleft = out_left;
+    return 0;
+}
+
+ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft,
+                          unsigned char **outbuf, size_t *outbytesleft, icv_context *cd) {
+    constexpr size_t kUnit = 2;
+    // The first code unit has been taken; the other five must lie within the input.
+    if (*inbytesleft < (vel::HEX_GROUP_LENGTH - 1) * kUnit) return 0;
+    const unsigned char *group = *inbuf - kUnit;
+    const bool little_endian = cd->little_endian == 1;
+    auto unit = [&](int i) -> uint32_t {
+        const unsigned char first = group[i * kUnit];
+        const unsigned char second = group[i * kUnit + 1];
+        return little_endian ? (second << 8 | first) : (first << 8 | second);
+    };
+
+    const bool illegal = unit(0) == 'I' && unit(1) == 'L';
+    const bool non_identical = unit(0) == 'N' && unit(1) == 'I';
+    if (!(illegal || non_identical) || unit(2) != '-' || unit(3) != '-') return 0;
+    const int high = vel::hex_digit_value(unit(4));
+    const int low = vel::hex_digit_value(unit(5));
+    if (high < 0 || low < 0) return 0;
+
+    if (*outbytesleft == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    *(*outbuf)++ = static_cast<unsigned char>(high << 4 | low);
+    --*outbytesleft;
+    *inbuf += (vel::HEX_GROUP_LENGTH - 1) * kUnit;
+    *inbytesleft -= (vel::HEX_GROUP_LENGTH - 1) * kUnit;
+    return 1;
+}

@@ -1,0 +1,46 @@
+// Conversion of one whole string on a private handle.
+#include <cerrno>
+#include <cstring>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+
+namespace {
+constexpr size_t kFailed = static_cast<size_t>(-1);
+constexpr int kWholeStringFlags = ICV_IGNORE_NUL | ICV_REPLACE_INVALID;
+}  // namespace
+
+size_t _icv_iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
+                     int flags) {
+    size_t length = *inbytesleft;
+    if (!(flags & ICV_IGNORE_NUL)) {
+        // Without input there is no NUL to look for and nothing to convert.
+        if (inbuf == nullptr) return 0;
+        if (const void *nul = std::memchr(inbuf, 0, length)) {
+            length = static_cast<size_t>(static_cast<const char *>(nul) - inbuf);
+        }
+    }
+
+    icv_context *cd = _icv_open_attr(flags & kWholeStringFlags, nullptr);
+    if (cd == reinterpret_cast<icv_context *>(-1)) return kFailed;  // errno is ENOMEM
+    cd->whole_string = 1;
+
+    const char *in = inbuf;
+    size_t in_left = length;
+    char *out = outbuf;
+    size_t result = _icv_iconv(cd, &in, &in_left, &out, outbytesleft);
+    if (result == kFailed) {
+        if (errno == EILSEQ) {
+            _icv_iconv(cd, nullptr, &in_left, &out, outbytesleft);
+            errno = EILSEQ;
+        }
+    } else if (_icv_iconv(cd, nullptr, &in_left, &out, outbytesleft) == kFailed) {
+        result = kFailed;
+    }
+
+    const int saved_errno = errno;
+    _icv_close(cd);
+    errno = saved_errno;
+
+    *inbytesleft -= length - in_left;
+    return result;
+}

@@ -1,0 +1,122 @@
+#include "conversion_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+
+namespace vel::test {
+namespace {
+
+constexpr size_t kGuard = 16;
+constexpr unsigned char kGuardByte = 0xA5;
+
+struct Handle {
+    icv_context *cd;
+    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
+    ~Handle() { _icv_close(cd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+};
+
+struct CallResult {
+    size_t result;
+    int error;
+    size_t consumed;
+    std::string written;
+};
+
+// One _icv_iconv call on exact-size copies of the input and output space.
+CallResult call(icv_context *cd, std::string_view input, size_t room) {
+    auto in_block = std::make_unique<char[]>(std::max<size_t>(input.size(), 1));
+    std::memcpy(in_block.get(), input.data(), input.size());
+    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
+
+    const char *in = in_block.get();
+    size_t in_left = input.size();
+    char *out = reinterpret_cast<char *>(out_block.data());
+    size_t out_left = room;
+    errno = 0;
+    const size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
+    const int error = result == static_cast<size_t>(-1) ? errno : 0;
+
+    const size_t written = room - out_left;
+    EXPECT_EQ(reinterpret_cast<unsigned char *>(out) - out_block.data(),
+              static_cast<ptrdiff_t>(written));
+    EXPECT_EQ(in - in_block.get(), static_cast<ptrdiff_t>(input.size() - in_left));
+    for (size_t i = room; i < room + kGuard; ++i) {
+        EXPECT_EQ(out_block[i], kGuardByte) << "output guard byte " << i - room << " overwritten";
+    }
+    return {result, error, input.size() - in_left,
+            std::string(reinterpret_cast<const char *>(out_block.data()), written)};
+}
+
+}  // namespace
+
+Outcome convert_once(int flags, std::string_view input, size_t room) {
+    Handle handle(flags);
+    const CallResult r = call(handle.cd, input, room);
+    return {r.written, r.result, r.error, r.consumed, handle.cd->non_identical_count};
+}
+
+Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room) {
+    Handle handle(flags);
+    Outcome outcome;
+    size_t offered = std::min(chunk, input.size());
+    size_t call_room = room;
+    // A generous bound: every byte may need several calls at tiny rooms.
+    for (size_t calls = 0; calls < 64 * (input.size() + 4); ++calls) {
+        const std::string_view window = input.substr(outcome.consumed, offered - outcome.consumed);
+        const CallResult r = call(handle.cd, window, call_room);
+        outcome.output += r.written;
+        outcome.consumed += r.consumed;
+        outcome.result = r.result;
+        outcome.error = r.error;
+        const bool progress = r.consumed != 0 || !r.written.empty();
+        // Too small for the next character: more room for the next call only.
+        call_room = progress ? room : call_room * 2 + 8;
+
+        if (r.result != static_cast<size_t>(-1) || r.error == EINVAL) {
+            if (offered == input.size()) break;  // done, or incomplete at the end
+            offered = std::min(input.size(), offered + std::max<size_t>(chunk, 1));
+            continue;
+        }
+        if (r.error != E2BIG) break;
+    }
+    outcome.count = handle.cd->non_identical_count;
+    return outcome;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+    std::string s;
+    for (const int v : values) s.push_back(static_cast<char>(v));
+    return s;
+}
+
+std::string ucs2le(std::u16string_view units) {
+    std::string s;
+    for (const char16_t u : units) {
+        s.push_back(static_cast<char>(u & 0xFF));
+        s.push_back(static_cast<char>(u >> 8));
+    }
+    return s;
+}
+
+std::string hex(std::string_view data) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string s;
+    for (const char c : data) {
+        const auto b = static_cast<unsigned char>(c);
+        if (!s.empty()) s.push_back(' ');
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 0xF]);
+    }
+    return s;
+}
+
+}  // namespace vel::test

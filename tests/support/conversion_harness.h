@@ -1,0 +1,51 @@
+// Drives the converter as a host does, for tests: one call, or a stream of
+// calls with the input offered in pieces and the output in small buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vel::test {
+
+inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
+inline constexpr size_t kAmpleRoom = 1 << 16;
+
+struct Outcome {
+    std::string output;        // the committed output bytes
+    size_t result = 0;         // what the last conversion call returned
+    int error = 0;             // errno when result is (size_t)-1, else 0
+    size_t consumed = 0;       // input bytes consumed
+    uint64_t count = 0;        // the handle's non_identical_count at the end
+    bool operator==(const Outcome &) const = default;
+};
+
+// One conversion call on a new handle with `room` bytes of output space.
+// Fails the current test if a byte after the output space is touched.
+Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
+
+// The conversion of `input` as a host performs it: the input is offered
+// `chunk` bytes more at a time (whole when kWholeInput), the output in buffers
+// of `room` bytes that are flushed whenever a call fails with E2BIG, and a call
+// that fails with EINVAL is repeated once more input is there. Stops at
+// EILSEQ, or EINVAL at the end of the input. When a buffer is too small for
+// the next character the room grows for that call only, so tiny rooms test
+// restartability without looping. Every call gets its input in a heap block
+// of exactly the offered size, so a read past the count shows up under
+// AddressSanitizer; a write past the output room fails the test.
+// Offer the whole input (kWholeInput) under ICV_REPLACE_INVALID and the
+// restore flags: there the end of a call's input changes the result.
+Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room);
+
+// Bytes from a list of values 0..255.
+std::string bytes(std::initializer_list<int> values);
+
+// UCS-2LE bytes of the code units.
+std::string ucs2le(std::u16string_view units);
+
+// Printable hex dump for failure messages: "41 00 FD FF".
+std::string hex(std::string_view data);
+
+}  // namespace vel::test
