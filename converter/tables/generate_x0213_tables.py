@@ -1,0 +1,533 @@
+#!/usr/bin/env python3
+"""Writes x0213_tables.cpp, the JIS X 0213:2004 to Unicode tables of the
+EUC-JIS-2004 converter, from the POSIX charmap EUC-JISX0213 (gzip).
+
+The charmap is read, eleven cells are corrected (see CORRECTIONS), the tables
+are built, and every figure the converter relies on is checked before anything
+is written. On a failed check nothing is written and the failures are listed.
+
+Exit status: 0 success; 1 a check failed, or --check found a difference;
+2 bad usage; 77 the charmap cannot be read (lets a test report "skipped").
+"""
+
+import argparse
+import collections
+import difflib
+import gzip
+import os
+import re
+import sys
+
+DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-JISX0213.gz"
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_OUTPUT = os.path.join(HERE, "x0213_tables.cpp")
+EXIT_NO_SOURCE = 77
+
+UNASSIGNED = 0xFFFD
+COMPOSE = 0xFFFF
+ROWS = 94
+PLANE_CELLS = ROWS * ROWS
+
+# Cells where the converter's table deliberately differs from the charmap:
+# (plane, row, cell) -> (value in the charmap, value in our table).
+CORRECTIONS = {
+    (1, 1, 29): (0x2014, 0x2015),  # 1-1-29 is HORIZONTAL BAR, not EM DASH
+    (1, 2, 15): (0xFF07, 0x0027),  # 1-2-15 is APOSTROPHE, not its fullwidth form
+    (1, 2, 16): (0xFF02, 0x0022),  # 1-2-16 is QUOTATION MARK, not its fullwidth form
+    (1, 2, 17): (0xFF0D, 0x002D),  # 1-2-17 is HYPHEN-MINUS, not its fullwidth form
+    (1, 87, 72): (0x729B, 0x729E),  # 1-87-72 glyph is U+729E
+    (2, 5, 79): (0x5AEE, 0x5AFE),  # 2-5-79 glyph is U+5AFE
+    (2, 79, 76): (0x7106, 0x7016),  # 2-79-76 glyph is U+7016
+    (2, 82, 67): (0x795B, 0x695B),  # 2-82-67 glyph is U+695B (radical 75, not 113)
+    (2, 83, 61): (0x25C4B, 0x25CB4),  # 2-83-61 is U+25CB4; the charmap swaps two digits
+    (2, 85, 18): (0x80A4, 0x90A4),  # 2-85-18 glyph is U+90A4 (radical 163, not 130)
+    (2, 93, 27): (0x9B1C, 0x9B1D),  # 2-93-27 glyph is U+9B1D
+}
+
+
+class SourceError(Exception):
+    """The charmap holds something this generator does not understand."""
+
+
+def cell_name(plane, row, cell):
+    return f"{plane}-{row}-{cell}"
+
+
+def euc_bytes(plane, row, cell):
+    pair = f"{0xA0 + row:02X} {0xA0 + cell:02X}"
+    return pair if plane == 1 else "8F " + pair
+
+
+def show(value):
+    if value is None:
+        return "unassigned"
+    if isinstance(value, tuple):
+        return " ".join(f"U+{v:04X}" for v in value)
+    return f"U+{value:04X}"
+
+
+def surrogate_of(code_point):
+    return 0xD800 + ((code_point - 0x10000) >> 10)
+
+
+def nonbmp_key(plane, row, cell):
+    # Plane-1 keys keep the top bit of the cell byte, plane-2 keys clear it, so
+    # the keys of the two planes never collide.
+    cell_byte = 0xA0 + cell
+    return ((0xA0 + row) << 8) | (cell_byte if plane == 1 else cell_byte & 0x7F)
+
+
+# --------------------------------------------------------------------------
+# Reading the charmap
+
+MAPPING_LINE = re.compile(r"^<U([0-9A-Fa-f]{4,8})>\s+((?:/x[0-9A-Fa-f]{2})+)(?:\s.*)?$")
+PAIR_LINE = re.compile(r"^%<U([0-9A-Fa-f]{4,8})><U([0-9A-Fa-f]{4,8})>\s+((?:/x[0-9A-Fa-f]{2})+)(?:\s.*)?$")
+COMMENTED_MAPPING = re.compile(r"^%\s*<U[0-9A-Fa-f]+>\s+/x")
+
+
+def parse_bytes(text):
+    return bytes(int(h, 16) for h in text.split("/x")[1:])
+
+
+class Charmap:
+    def __init__(self):
+        self.ascii = {}  # byte -> code point
+        self.kana = {}  # byte after 0x8E -> code point
+        self.planes = {1: {}, 2: {}}  # (row, cell) -> code point
+        self.pairs = {}  # (row, cell) of plane 1 -> (first, second)
+        self.c1 = {}  # single bytes 0x80..0x9F other than 0x8E, 0x8F
+        self.seen = set()
+
+
+def classify(charmap, sequence, value, line_number):
+    """Files one mapping under its code set; anything outside the converter's
+    code sets is an error, so nothing that belongs in a table is dropped."""
+    if sequence in charmap.seen:
+        raise SourceError(f"line {line_number}: byte sequence {sequence.hex()} mapped twice")
+    charmap.seen.add(sequence)
+    length = len(sequence)
+    first = sequence[0]
+    if length == 1 and first <= 0x7F:
+        charmap.ascii[first] = value
+    elif length == 1 and 0x80 <= first <= 0x9F and first not in (0x8E, 0x8F):
+        charmap.c1[first] = value  # passed through by the decoder, not a table
+    elif length == 2 and first == 0x8E and 0xA1 <= sequence[1] <= 0xDF:
+        charmap.kana[sequence[1]] = value
+    elif length == 2 and all(0xA1 <= b <= 0xFE for b in sequence):
+        charmap.planes[1][(first - 0xA0, sequence[1] - 0xA0)] = value
+    elif length == 3 and first == 0x8F and all(0xA1 <= b <= 0xFE for b in sequence[1:]):
+        charmap.planes[2][(sequence[1] - 0xA0, sequence[2] - 0xA0)] = value
+    else:
+        raise SourceError(f"line {line_number}: byte sequence {sequence.hex()} is in no code set")
+
+
+def read_charmap(path):
+    with gzip.open(path, "rt", encoding="ascii") as source:
+        lines = source.read().splitlines()
+    charmap = Charmap()
+    inside = False
+    for number, line in enumerate(lines, 1):
+        stripped = line.strip()
+        if stripped == "CHARMAP":
+            inside = True
+            continue
+        if stripped == "END CHARMAP":
+            inside = False
+            continue
+        if not inside or not stripped:
+            continue
+        pair = PAIR_LINE.match(stripped)
+        if pair:
+            sequence = parse_bytes(pair.group(3))
+            if len(sequence) != 2 or not all(0xA1 <= b <= 0xFE for b in sequence):
+                raise SourceError(f"line {number}: pair outside plane 1: {stripped}")
+            if sequence in charmap.seen:
+                raise SourceError(f"line {number}: byte sequence {sequence.hex()} mapped twice")
+            charmap.seen.add(sequence)
+            key = (sequence[0] - 0xA0, sequence[1] - 0xA0)
+            charmap.pairs[key] = (int(pair.group(1), 16), int(pair.group(2), 16))
+            continue
+        if stripped.startswith("%"):
+            if COMMENTED_MAPPING.match(stripped):
+                raise SourceError(f"line {number}: commented-out mapping: {stripped}")
+            continue
+        mapping = MAPPING_LINE.match(stripped)
+        if not mapping:
+            raise SourceError(f"line {number}: unrecognised line: {stripped}")
+        classify(charmap, parse_bytes(mapping.group(2)), int(mapping.group(1), 16), number)
+    if inside:
+        raise SourceError("no END CHARMAP line")
+    return charmap
+
+
+# --------------------------------------------------------------------------
+# Building the tables
+
+
+class Tables:
+    def __init__(self):
+        self.roman = list(range(0x80))
+        self.kana = [0xFF61 + i for i in range(63)]
+        self.planes = {1: [UNASSIGNED] * PLANE_CELLS, 2: [UNASSIGNED] * PLANE_CELLS}
+        self.nonbmp = []  # (code point, key, surrogate, plane, row, cell)
+        self.compose = []  # (key, first, second, row, cell)
+        self.values = {}  # (plane, row, cell) -> code point or (first, second)
+
+
+def build_tables(charmap, problems):
+    tables = Tables()
+    for plane in (1, 2):
+        cells = dict(charmap.planes[plane])
+        for (c_plane, row, cell), (theirs, ours) in CORRECTIONS.items():
+            if c_plane != plane:
+                continue
+            found = cells.get((row, cell))
+            if found != theirs:
+                problems.append(f"correction {cell_name(plane, row, cell)}: charmap holds "
+                                f"{show(found)}, expected U+{theirs:04X}; the source has changed")
+            cells[(row, cell)] = ours
+        for (row, cell), code_point in sorted(cells.items()):
+            index = (row - 1) * ROWS + (cell - 1)
+            tables.values[(plane, row, cell)] = code_point
+            if code_point > 0xFFFF:
+                surrogate = surrogate_of(code_point)
+                tables.planes[plane][index] = surrogate
+                tables.nonbmp.append((code_point, nonbmp_key(plane, row, cell), surrogate,
+                                      plane, row, cell))
+            else:
+                tables.planes[plane][index] = code_point
+    for (row, cell), (first, second) in sorted(charmap.pairs.items()):
+        tables.planes[1][(row - 1) * ROWS + (cell - 1)] = COMPOSE
+        tables.compose.append((((0xA0 + row) << 8) | (0xA0 + cell), first, second, row, cell))
+        tables.values[(1, row, cell)] = (first, second)
+    tables.nonbmp.sort()
+    return tables
+
+
+# --------------------------------------------------------------------------
+# Checks
+
+NONBMP_PLANE1 = [  # cell, key, surrogate, code point, in table order
+    ("1-14-2", 0xAEA2, 0xD840, 0x2000B), ("1-47-52", 0xCFD4, 0xD842, 0x20B9F),
+    ("1-15-34", 0xAFC2, 0xD844, 0x2123D), ("1-15-44", 0xAFCC, 0xD844, 0x2131B),
+    ("1-15-64", 0xAFE0, 0xD845, 0x2146E), ("1-47-67", 0xCFE3, 0xD845, 0x216B4),
+    ("1-15-91", 0xAFFB, 0xD846, 0x218BD), ("1-47-78", 0xCFEE, 0xD847, 0x21E34),
+    ("1-85-26", 0xF5BA, 0xD84C, 0x231C4), ("1-85-82", 0xF5F2, 0xD84D, 0x235C4),
+    ("1-86-9", 0xF6A9, 0xD84D, 0x2373F), ("1-86-18", 0xF6B2, 0xD84D, 0x23763),
+    ("1-86-64", 0xF6E0, 0xD84F, 0x23CFE), ("1-87-76", 0xF7EC, 0xD851, 0x247F1),
+    ("1-88-94", 0xF8FE, 0xD855, 0x2548E), ("1-89-9", 0xF9A9, 0xD855, 0x2550E),
+    ("1-89-39", 0xF9C7, 0xD855, 0x25771), ("1-89-52", 0xF9D4, 0xD856, 0x259C4),
+    ("1-89-78", 0xF9EE, 0xD857, 0x25DA1), ("1-90-61", 0xFADD, 0xD85A, 0x26AFF),
+    ("1-91-19", 0xFBB3, 0xD85B, 0x26E40), ("1-91-41", 0xFBC9, 0xD85C, 0x270F4),
+    ("1-91-76", 0xFBEC, 0xD85D, 0x27684), ("1-92-41", 0xFCC9, 0xD860, 0x28277),
+    ("1-92-49", 0xFCD1, 0xD860, 0x283CD), ("1-94-70", 0xFEE6, 0xD868, 0x2A190),
+]
+
+COMPOSE_ROWS = [  # key, first, second, in table order
+    (0xA4F7, 0x304B, 0x309A), (0xA4F8, 0x304D, 0x309A), (0xA4F9, 0x304F, 0x309A),
+    (0xA4FA, 0x3051, 0x309A), (0xA4FB, 0x3053, 0x309A), (0xA5F7, 0x30AB, 0x309A),
+    (0xA5F8, 0x30AD, 0x309A), (0xA5F9, 0x30AF, 0x309A), (0xA5FA, 0x30B1, 0x309A),
+    (0xA5FB, 0x30B3, 0x309A), (0xA5FC, 0x30BB, 0x309A), (0xA5FD, 0x30C4, 0x309A),
+    (0xA5FE, 0x30C8, 0x309A), (0xA6F8, 0x31F7, 0x309A), (0xABC4, 0x00E6, 0x0300),
+    (0xABC8, 0x0254, 0x0300), (0xABC9, 0x0254, 0x0301), (0xABCA, 0x028C, 0x0300),
+    (0xABCB, 0x028C, 0x0301), (0xABCC, 0x0259, 0x0300), (0xABCD, 0x0259, 0x0301),
+    (0xABCE, 0x025A, 0x0300), (0xABCF, 0x025A, 0x0301), (0xABE5, 0x02E9, 0x02E5),
+    (0xABE6, 0x02E5, 0x02E9),
+]
+
+# (row, first cell, last cell) of the unassigned plane-1 cells.
+PLANE1_UNASSIGNED = [(4, 92, 94), (8, 63, 70), (8, 93, 94), (12, 84, 92), (13, 56, 62),
+                     (13, 80, 82), (13, 84, 87), (13, 90, 92)]
+
+PLANE2_FULL_ROWS = [1, 3, 4, 5, 8, 12, 13, 14, 15] + list(range(78, 94))
+
+# Cells whose value is fixed: (plane, row, cell) -> code point. The cells added
+# in 2004, then cells where correspondences in circulation differ.
+FIXED_CELLS = {
+    (1, 14, 1): 0x4FF1, (1, 15, 94): 0x525D, (1, 47, 52): 0x20B9F, (1, 47, 94): 0x541E,
+    (1, 84, 7): 0x5653, (1, 94, 90): 0x59F8, (1, 94, 91): 0x5C5B, (1, 94, 92): 0x5E77,
+    (1, 94, 93): 0x7626, (1, 94, 94): 0x7E6B,
+    (1, 1, 4): 0xFF0C, (1, 1, 17): 0xFFE3, (1, 1, 29): 0x2015, (1, 1, 32): 0xFF3C,
+    (1, 1, 33): 0x301C, (1, 1, 34): 0x2016, (1, 1, 61): 0x2212, (1, 1, 79): 0xFFE5,
+    (1, 1, 81): 0x00A2, (1, 1, 82): 0x00A3, (1, 2, 15): 0x0027, (1, 2, 16): 0x0022,
+    (1, 2, 17): 0x002D, (1, 2, 18): 0xFF5E, (1, 2, 44): 0x00AC, (1, 2, 54): 0xFF5F,
+    (1, 2, 55): 0xFF60, (1, 87, 72): 0x729E, (2, 5, 79): 0x5AFE, (2, 79, 76): 0x7016,
+    (2, 82, 67): 0x695B, (2, 83, 61): 0x25CB4, (2, 85, 18): 0x90A4, (2, 93, 27): 0x9B1D,
+    (1, 9, 1): 0x20AC, (1, 9, 2): 0x00A0, (1, 9, 84): 0x00FF, (1, 13, 83): 0x222E,
+    (1, 14, 2): 0x2000B, (2, 1, 1): 0x20089, (2, 94, 86): 0x2A6B2,
+}
+
+
+def kind_of(entry):
+    if 0xD800 <= entry <= 0xDBFF:
+        return "nonbmp"
+    if entry == COMPOSE:
+        return "pair"
+    if entry == UNASSIGNED:
+        return "unassigned"
+    return "bmp"
+
+
+def check_tables(charmap, tables, problems):
+    def expect(condition, message):
+        if not condition:
+            problems.append(message)
+
+    # Code set 0 and katakana come from their rule; the charmap must agree.
+    for byte, code_point in sorted(charmap.ascii.items()):
+        expect(code_point == byte, f"code set 0 byte {byte:02X}: charmap U+{code_point:04X}")
+    for byte, code_point in sorted(charmap.kana.items()):
+        expect(code_point == 0xFF61 + byte - 0xA1,
+               f"katakana 8E {byte:02X}: charmap U+{code_point:04X}")
+    for byte, code_point in sorted(charmap.c1.items()):
+        expect(code_point == byte, f"C1 byte {byte:02X}: charmap U+{code_point:04X}")
+
+    expected_counts = {1: {"bmp": 8746, "nonbmp": 26, "pair": 25, "unassigned": 39},
+                       2: {"bmp": 2159, "nonbmp": 277, "pair": 0, "unassigned": 6400}}
+    assigned_total = 0
+    for plane in (1, 2):
+        counts = {"bmp": 0, "nonbmp": 0, "pair": 0, "unassigned": 0}
+        for entry in tables.planes[plane]:
+            counts[kind_of(entry)] += 1
+            expect(not 0xDC00 <= entry <= 0xDFFF, f"plane {plane}: low surrogate {entry:04X}")
+        expect(counts == expected_counts[plane], f"plane {plane} cell counts {counts}, "
+               f"expected {expected_counts[plane]}")
+        assigned_total += PLANE_CELLS - counts["unassigned"]
+    expect(assigned_total == 11233, f"{assigned_total} characters, expected 11233")
+
+    unassigned1 = {(row, cell) for row, lo, hi in PLANE1_UNASSIGNED for cell in range(lo, hi + 1)}
+    for row in range(1, ROWS + 1):
+        for cell in range(1, ROWS + 1):
+            entry1 = tables.planes[1][(row - 1) * ROWS + cell - 1]
+            expect((entry1 == UNASSIGNED) == ((row, cell) in unassigned1),
+                   f"plane 1 cell {cell_name(1, row, cell)} is {entry1:04X}")
+            entry2 = tables.planes[2][(row - 1) * ROWS + cell - 1]
+            assigned2 = row in PLANE2_FULL_ROWS or (row == 94 and cell <= 86)
+            expect((entry2 != UNASSIGNED) == assigned2,
+                   f"plane 2 cell {cell_name(2, row, cell)} is {entry2:04X}")
+
+    bmp = {plane: [e for e in tables.planes[plane] if kind_of(e) == "bmp"] for plane in (1, 2)}
+    expect(min(bmp[1]) == 0x0022 and max(bmp[1]) == 0xFFE5,
+           f"plane 1 BMP range U+{min(bmp[1]):04X}..U+{max(bmp[1]):04X}")
+    expect(min(bmp[2]) == 0x3406 and max(bmp[2]) == 0xFA66,
+           f"plane 2 BMP range U+{min(bmp[2]):04X}..U+{max(bmp[2]):04X}")
+    all_bmp = bmp[1] + bmp[2]
+    duplicates = sorted(e for e, n in collections.Counter(all_bmp).items() if n > 1)
+    expect(not duplicates, "BMP code points in two cells: " +
+           ", ".join(f"U+{e:04X}" for e in duplicates))
+
+    # Non-BMP table.
+    rows = tables.nonbmp
+    code_points = [r[0] for r in rows]
+    surrogates = [r[2] for r in rows]
+    expect(len(rows) == 303, f"{len(rows)} non-BMP rows, expected 303")
+    expect(code_points == sorted(code_points), "non-BMP rows not in code point order")
+    expect(surrogates == sorted(surrogates), "non-BMP surrogates decrease")
+    expect(len(set(code_points)) == len(code_points), "non-BMP code point occurs twice")
+    expect(len({r[1] for r in rows}) == len(rows), "non-BMP key occurs twice")
+    expect(min(code_points) == 0x2000B and max(code_points) == 0x2A6B2,
+           f"non-BMP range U+{min(code_points):X}..U+{max(code_points):X}")
+    expect(min(surrogates) == 0xD840 and max(surrogates) == 0xD869,
+           f"surrogate range {min(surrogates):04X}..{max(surrogates):04X}")
+    expect(rows[0][3:] == (1, 14, 2) and rows[-1][3:] == (2, 94, 86), "first or last non-BMP row")
+    plane2_rows = [r for r in rows if r[3] == 2]
+    expect(len(plane2_rows) == 277, f"{len(plane2_rows)} plane-2 non-BMP rows, expected 277")
+    expect(plane2_rows[0][:3] == (0x20089, 0xA121, 0xD840), "first plane-2 non-BMP row")
+    plane1_rows = [(cell_name(*r[3:]), r[1], r[2], r[0]) for r in rows if r[3] == 1]
+    expect(plane1_rows == NONBMP_PLANE1, "plane-1 non-BMP rows differ from the expected list")
+    # A zero key would end the lookup's scan early.
+    expect(all(r[1] != 0 for r in rows), "non-BMP row with key 0")
+
+    # Compose table.
+    compose = [r[:3] for r in tables.compose]
+    expect(compose == COMPOSE_ROWS, "compose rows differ from the expected list")
+    for key, first, second in compose:
+        for code_point in (first, second):
+            expect(code_point <= 0xFFFF and code_point != UNASSIGNED and
+                   not 0xD800 <= code_point <= 0xDFFF,
+                   f"compose row {key:04X}: U+{code_point:04X} not a usable BMP code point")
+
+    # Fixed cells.
+    for (plane, row, cell), code_point in sorted(FIXED_CELLS.items()):
+        found = tables.values.get((plane, row, cell))
+        expect(found == code_point, f"cell {cell_name(plane, row, cell)} ({euc_bytes(plane, row, cell)})"
+               f" is {show(found)}, expected U+{code_point:04X}")
+    for cell in range(2, 85):
+        found = tables.values.get((1, 9, cell))
+        expect(isinstance(found, int) and 0xA0 <= found <= 0xFF,
+               f"cell 1-9-{cell} is {show(found)}, expected a Latin-1 character")
+    expect((1, 13, 80) not in tables.values and (2, 94, 87) not in tables.values,
+           "1-13-80 or 2-94-87 assigned")
+
+    # Consistency: each 0xFFFF cell has exactly one compose row and vice versa;
+    # each surrogate cell exactly one non-BMP row with its key and surrogate and
+    # vice versa.
+    compose_keys = [r[0] for r in tables.compose]
+    nonbmp_index = {}
+    for code_point, key, surrogate, plane, row, cell in rows:
+        nonbmp_index.setdefault((key, surrogate), []).append((plane, row, cell))
+    reached = set()
+    for plane in (1, 2):
+        for index, entry in enumerate(tables.planes[plane]):
+            row, cell = index // ROWS + 1, index % ROWS + 1
+            key = nonbmp_key(plane, row, cell)
+            if entry == COMPOSE:
+                expect(plane == 1 and compose_keys.count(key) == 1,
+                       f"pair cell {cell_name(plane, row, cell)} has no single compose row")
+            elif kind_of(entry) == "nonbmp":
+                matches = nonbmp_index.get((key, entry), [])
+                expect(matches == [(plane, row, cell)],
+                       f"surrogate cell {cell_name(plane, row, cell)} has no single non-BMP row")
+                reached.add((plane, row, cell))
+    for key in compose_keys:
+        entry = tables.planes[1][((key >> 8) - 0xA1) * ROWS + (key & 0xFF) - 0xA1]
+        expect(entry == COMPOSE, f"compose row {key:04X} not reached from its cell")
+    for code_point, key, surrogate, plane, row, cell in rows:
+        expect((plane, row, cell) in reached and surrogate == surrogate_of(code_point),
+               f"non-BMP row {cell_name(plane, row, cell)} not reached from its cell")
+
+
+# --------------------------------------------------------------------------
+# Writing
+
+
+def format_values(values, per_line, width, indent="    "):
+    lines = []
+    for start in range(0, len(values), per_line):
+        chunk = values[start:start + per_line]
+        lines.append(indent + " ".join(f"0x{v:0{width}X}," for v in chunk))
+    return lines
+
+
+def render(tables, charmap_name):
+    out = [
+        "// Generated by converter/tables/generate_x0213_tables.py from the POSIX",
+        f"// charmap {charmap_name}, with the corrections listed in the generator.",
+        "// Do not edit by hand: change the generator and run it again.",
+        "",
+        '#include "x0213_tables.h"',
+        "",
+        "// clang-format off",
+        "",
+        "// Code set 0: identity.",
+        "const uint16_t _vel_tbl_jisx0201roman_to_ucs2[128] = {",
+    ]
+    for start in range(0, 0x80, 16):
+        out.append(f"    /* 0x{start:02X}..0x{start + 15:02X} */")
+        out += format_values(tables.roman[start:start + 16], 8, 4)
+    out += [
+        "};",
+        "",
+        "// Code set 2: JIS X 0201 katakana, indexed by the byte after 0x8E minus 0xA1.",
+        "const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63] = {",
+    ]
+    for start in range(0, 63, 16):
+        last = min(start + 15, 62)
+        out.append(f"    /* 0x{0xA1 + start:02X}..0x{0xA1 + last:02X} */")
+        out += format_values(tables.kana[start:last + 1], 8, 4)
+    out.append("};")
+
+    plane_arrays = ((1, "_vel_tbl_jisx0208_to_ucs2", "JIS X 0213 plane 1", ""),
+                    (2, "_vel_tbl_jisx0213p2_to_ucs2", "JIS X 0213 plane 2", "8F"))
+    for plane, name, title, prefix in plane_arrays:
+        out += [
+            "",
+            f"// {title}, indexed by (row byte - 0xA1) * 94 + (cell byte - 0xA1).",
+            "// 0xD800..0xDBFF: high surrogate, see _vel_x0213_nonbmp_tbl;",
+            "// 0xFFFF: pair, see _vel_x0213_compose_tbl; 0xFFFD: unassigned.",
+            f"const uint16_t {name}[X0213_PLANE_CELLS] = {{",
+        ]
+        for row in range(1, ROWS + 1):
+            lead = f"0x{prefix}{0xA0 + row:02X}"
+            out.append(f"    /* row {row}, {lead}A1..{lead}FE */")
+            out += format_values(tables.planes[plane][(row - 1) * ROWS:row * ROWS], 10, 4)
+        out.append("};")
+
+    out += [
+        "",
+        "// Characters above U+FFFF, in ascending code point order (so surrogates",
+        "// never decrease), closed by a zero row. {key, code point, surrogate}.",
+        "const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1] = {",
+    ]
+    for code_point, key, surrogate, plane, row, cell in tables.nonbmp:
+        out.append(f"    {{0x{key:04X}, 0x{code_point:05X}, 0x{surrogate:04X}}},"
+                   f"  /* {cell_name(plane, row, cell)} */")
+    out += [
+        "    {0, 0, 0},",
+        "};",
+        "",
+        "// Plane-1 characters written as two code points, closed by a zero row.",
+        "// {key, first, second}.",
+        "const x0213_compose_row _vel_x0213_compose_tbl[25 + 1] = {",
+    ]
+    for key, first, second, row, cell in tables.compose:
+        out.append(f"    {{0x{key:04X}, 0x{first:04X}, 0x{second:04X}}},"
+                   f"  /* {cell_name(1, row, cell)} */")
+    out += [
+        "    {0, 0, 0},",
+        "};",
+        "",
+        "// clang-format on",
+        "",
+    ]
+    return "\n".join(out)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--charmap", default=DEFAULT_CHARMAP, help="gzip POSIX charmap to read")
+    parser.add_argument("--output", default=DEFAULT_OUTPUT, help="C++ source to write")
+    parser.add_argument("--check", action="store_true",
+                        help="compare with --output instead of writing it")
+    parser.add_argument("charmap_path", nargs="?", help="same as --charmap")
+    args = parser.parse_args(argv)
+    charmap_path = args.charmap_path or args.charmap
+
+    try:
+        charmap = read_charmap(charmap_path)
+    except OSError as error:
+        print(f"cannot read charmap {charmap_path}: {error}", file=sys.stderr)
+        return EXIT_NO_SOURCE
+    except (SourceError, UnicodeDecodeError, ValueError) as error:
+        print(f"charmap {charmap_path}: {error}", file=sys.stderr)
+        return 1
+
+    problems = []
+    tables = build_tables(charmap, problems)
+    if not problems:
+        check_tables(charmap, tables, problems)
+    if problems:
+        for problem in problems:
+            print(f"check failed: {problem}", file=sys.stderr)
+        print("nothing written", file=sys.stderr)
+        return 1
+
+    text = render(tables, os.path.basename(charmap_path))
+    if args.check:
+        try:
+            with open(args.output, encoding="ascii") as committed:
+                current = committed.read()
+        except OSError as error:
+            print(f"cannot read {args.output}: {error}", file=sys.stderr)
+            return 1
+        if current != text:
+            diff = difflib.unified_diff(current.splitlines(), text.splitlines(), args.output,
+                                        "regenerated", lineterm="", n=1)
+            for number, line in enumerate(diff):
+                if number == 40:
+                    print("...", file=sys.stderr)
+                    break
+                print(line, file=sys.stderr)
+            print(f"{args.output} differs from what the generator writes", file=sys.stderr)
+            return 1
+        return 0
+
+    temporary = args.output + ".tmp"
+    with open(temporary, "w", encoding="ascii", newline="\n") as output:
+        output.write(text)
+    os.replace(temporary, args.output)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
