@@ -3,8 +3,8 @@
 
 #include "vel_iconv_common.h"
 
-ssize_t __replace_hex_ascii(int, const unsigned char **, unsigned char **, size_t *,
-                            icv_context *, int) {
+ssize_t __replace_hex_ascii(int, const unsigned char **, unsigned char **, size_t *, icv_context *,
+                            int) {
     errno = E2BIG;
     return -1;
 }

@@ -3,7 +3,9 @@
 
 void __clearbuf(esc_history *) {}
 void __putbuf(esc_history *, int) {}
-int __cmpbuf(const esc_history *, const unsigned char *, size_t) { return -1; }
+int __cmpbuf(const esc_history *, const unsigned char *, size_t) {
+    return -1;
+}
 ssize_t __next_of_esc_seq(const unsigned char **, unsigned char **, size_t *, icv_context *, int) {
     return 0;
 }

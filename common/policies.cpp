@@ -38,8 +38,8 @@ ssize_t __icv_invalid(const unsigned char **inbuf, unsigned char **outbuf, size_
 
 ssize_t __icv_non_identical(const unsigned char **inbuf, unsigned char **outbuf,
                             size_t *outbytesleft, icv_context *cd, int n) {
-    const bool write_hex =
-        !(cd->flags & ICV_NON_IDENTICAL_DISCARD) && (cd->flags & ICV_NON_IDENTICAL_REPLACE_HEX) && n >= 1;
+    const bool write_hex = !(cd->flags & ICV_NON_IDENTICAL_DISCARD) &&
+                           (cd->flags & ICV_NON_IDENTICAL_REPLACE_HEX) && n >= 1;
     if (write_hex) {
         const unsigned char *in = *inbuf;
         unsigned char *out = *outbuf;

@@ -39,10 +39,10 @@ extern "C" {
 #define ICV_NON_IDENTICAL_ALT 0x4000
 
 /* Groups of flag bits that are tested together. */
-#define ICV_ILLEGAL_POLICY_MASK 0x0302 /* illegal input goes to __icv_illegal */
+#define ICV_ILLEGAL_POLICY_MASK 0x0302       /* illegal input goes to __icv_illegal */
 #define ICV_NON_IDENTICAL_POLICY_MASK 0x5800 /* non-identical goes to __icv_non_identical */
-#define ICV_RESTORE_HEX_MASK 0x2400 /* hex text in the input is looked for */
-#define ICV_DISCARD_MASK 0x0900 /* either discard bit */
+#define ICV_RESTORE_HEX_MASK 0x2400          /* hex text in the input is looked for */
+#define ICV_DISCARD_MASK 0x0900              /* either discard bit */
 
 /* Request codes of _icv_iconvctl. */
 #define ICV_GET_BEHAVIOR 1
@@ -54,7 +54,7 @@ extern "C" {
 #define ICV_GET_TRIVIAL 7
 
 /* Mode bits of the hex replacement writers. */
-#define HEX_NI 0x01 /* prefix "NI--" instead of "IL--" */
+#define HEX_NI 0x01          /* prefix "NI--" instead of "IL--" */
 #define HEX_NO_LOOKBACK 0x10 /* do not write the escape sequence before the byte */
 
 /* The eight most recent input bytes of an ISO-2022-JP source, oldest first. */

@@ -48,8 +48,7 @@ VEL_EXPORT ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned
 
 /* Hex restore for UCS-2 input; the input pointer stands after the first code unit. */
 VEL_EXPORT ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft,
-                                     unsigned char **outbuf, size_t *outbytesleft,
-                                     icv_context *cd);
+                                     unsigned char **outbuf, size_t *outbytesleft, icv_context *cd);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,9 @@
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "ucs2_writer.h"
 
-icv_context *_icv_open(void) { return _icv_open_attr(0, nullptr); }
+icv_context *_icv_open(void) {
+    return _icv_open_attr(0, nullptr);
+}
 
 icv_context *_icv_open_attr(int flags, void * /*reserved*/) {
     icv_context *cd = __icv_open_attr(flags);

@@ -33,9 +33,15 @@ namespace {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-constexpr bool is_plane_byte(unsigned b) { return b >= 0xA1 && b <= 0xFE; }
-constexpr bool is_kana_byte(unsigned b) { return b >= 0xA1 && b <= 0xDF; }
-constexpr bool is_high_surrogate(uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; }
+constexpr bool is_plane_byte(unsigned b) {
+    return b >= 0xA1 && b <= 0xFE;
+}
+constexpr bool is_kana_byte(unsigned b) {
+    return b >= 0xA1 && b <= 0xDF;
+}
+constexpr bool is_high_surrogate(uint32_t v) {
+    return v >= 0xD800 && v <= 0xDBFF;
+}
 
 constexpr int plane_index(unsigned row_byte, unsigned cell_byte) {
     return static_cast<int>(row_byte - 0xA1) * X0213_CELLS_PER_ROW +

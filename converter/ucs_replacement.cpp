@@ -11,8 +11,8 @@ ssize_t __replace_hex(int byte, const unsigned char **inbuf, unsigned char **out
     return __replace_hex_utf32(byte & 0xFF, inbuf, outbuf, outbytesleft, cd, mode);
 }
 
-ssize_t __replace_invalid(const unsigned char **inbuf, unsigned char **outbuf,
-                          size_t *outbytesleft, icv_context *cd) {
+ssize_t __replace_invalid(const unsigned char **inbuf, unsigned char **outbuf, size_t *outbytesleft,
+                          icv_context *cd) {
     return __replace_invalid_utf32(inbuf, outbuf, outbytesleft, cd);
 }
 
@@ -58,8 +58,8 @@ ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **out
     return 0;
 }
 
-ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft,
-                          unsigned char **outbuf, size_t *outbytesleft, icv_context *cd) {
+ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsigned char **outbuf,
+                          size_t *outbytesleft, icv_context *cd) {
     constexpr size_t kUnit = 2;
     // The first code unit has been taken; the other five must lie within the input.
     if (*inbytesleft < (vel::HEX_GROUP_LENGTH - 1) * kUnit) return 0;

@@ -94,7 +94,8 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
 
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
-    for (const int v : values) s.push_back(static_cast<char>(v));
+    for (const int v : values)
+        s.push_back(static_cast<char>(v));
     return s;
 }
 

@@ -14,11 +14,11 @@ inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
 inline constexpr size_t kAmpleRoom = 1 << 16;
 
 struct Outcome {
-    std::string output;        // the committed output bytes
-    size_t result = 0;         // what the last conversion call returned
-    int error = 0;             // errno when result is (size_t)-1, else 0
-    size_t consumed = 0;       // input bytes consumed
-    uint64_t count = 0;        // the handle's non_identical_count at the end
+    std::string output;   // the committed output bytes
+    size_t result = 0;    // what the last conversion call returned
+    int error = 0;        // errno when result is (size_t)-1, else 0
+    size_t consumed = 0;  // input bytes consumed
+    uint64_t count = 0;   // the handle's non_identical_count at the end
     bool operator==(const Outcome &) const = default;
 };
 
