@@ -1,0 +1,153 @@
+// The C face of the host layer: iconv-style functions over vel::host.
+#include <cerrno>
+#include <new>
+#include <string>
+
+#include "vel_host.h"
+#include "vel_host.hpp"
+
+struct vel_iconv_handle {
+    vel::host::Conversion conversion;
+};
+
+namespace {
+
+using vel::host::Error;
+
+thread_local std::string last_error;
+
+vel_iconv_t const kFailedOpen = reinterpret_cast<vel_iconv_t>(-1);
+
+int errno_for(Error::Kind kind) noexcept {
+    switch (kind) {
+        case Error::Kind::invalid_name:
+            return EINVAL;
+        case Error::Kind::module_not_found:
+            return ENOENT;
+        case Error::Kind::load_failed:
+        case Error::Kind::missing_entry_point:
+            return ENOEXEC;
+        case Error::Kind::open_failed:
+            return ENOMEM;
+        case Error::Kind::directory_unreadable:
+            return ENOENT;
+    }
+    return EINVAL;
+}
+
+void fail(const Error &error) {
+    last_error = error.message;
+    errno = errno_for(error.kind);
+}
+
+void fail_out_of_memory() noexcept {
+    last_error.clear();
+    errno = ENOMEM;
+}
+
+std::filesystem::path directory_argument(const char *module_dir) {
+    return vel::host::module_directory(module_dir != nullptr ? module_dir : "");
+}
+
+bool usable(vel_iconv_t cd) noexcept {
+    return cd != nullptr && cd != kFailedOpen;
+}
+
+}  // namespace
+
+extern "C" {
+
+vel_iconv_t vel_iconv_open(const char *tocode, const char *fromcode) {
+    return vel_iconv_open_attr(tocode, fromcode, 0, nullptr);
+}
+
+vel_iconv_t vel_iconv_open_attr(const char *tocode, const char *fromcode, int flags,
+                                const char *module_dir) {
+    try {
+        if (tocode == nullptr || fromcode == nullptr) {
+            fail({Error::Kind::invalid_name, "missing encoding name"});
+            return kFailedOpen;
+        }
+        auto conversion =
+            vel::host::Conversion::open(fromcode, tocode, flags, directory_argument(module_dir));
+        if (!conversion) {
+            fail(conversion.error());
+            return kFailedOpen;
+        }
+        return new vel_iconv_handle{std::move(conversion).value()};
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+        return kFailedOpen;
+    }
+}
+
+size_t vel_iconv(vel_iconv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                 size_t *outbytesleft) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return static_cast<size_t>(-1);
+    }
+    return cd->conversion.iconv(inbuf, inbytesleft, outbuf, outbytesleft);
+}
+
+int vel_iconvctl(vel_iconv_t cd, int request, void *argument) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    return cd->conversion.control(request, argument);
+}
+
+int vel_iconv_close(vel_iconv_t cd) {
+    if (!usable(cd)) {
+        errno = EBADF;
+        return -1;
+    }
+    delete cd;
+    return 0;
+}
+
+size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
+                    size_t *inbytesleft, char *outbuf, size_t *outbytesleft, int flags,
+                    const char *module_dir) {
+    try {
+        if (tocode == nullptr || fromcode == nullptr) {
+            fail({Error::Kind::invalid_name, "missing encoding name"});
+            return static_cast<size_t>(-1);
+        }
+        auto module = vel::host::find_module(fromcode, tocode, directory_argument(module_dir));
+        if (!module) {
+            fail(module.error());
+            return static_cast<size_t>(-1);
+        }
+        return (*module)->iconvstr(inbuf, inbytesleft, outbuf, outbytesleft, flags);
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+        return static_cast<size_t>(-1);
+    }
+}
+
+int vel_iconv_list(const char *module_dir,
+                   int (*callback)(const char *fromcode, const char *tocode, void *data),
+                   void *data) {
+    try {
+        auto conversions = vel::host::list_conversions(directory_argument(module_dir));
+        if (!conversions) {
+            fail(conversions.error());
+            return -1;
+        }
+        for (const vel::host::ConversionName &name : *conversions) {
+            if (callback(name.from.c_str(), name.to.c_str(), data) != 0) break;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        fail_out_of_memory();
+        return -1;
+    }
+}
+
+const char *vel_iconv_error(void) {
+    return last_error.c_str();
+}
+
+}  // extern "C"

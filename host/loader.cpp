@@ -1,0 +1,238 @@
+// Locating, loading and opening conversion modules.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <tuple>
+
+#include "vel_host.hpp"
+
+#include "vel_iconv_common.h"
+
+#ifndef VEL_MODULE_DIR_FROM_BIN
+#define VEL_MODULE_DIR_FROM_BIN ""
+#endif
+#ifndef VEL_MODULE_DIR_INSTALLED
+#define VEL_MODULE_DIR_INSTALLED ""
+#endif
+
+namespace vel::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSeparator = "_TO_";
+constexpr std::string_view kSuffix = ".so";
+
+bool is_name_char(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+char ascii_lower(char c) noexcept {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    return std::ranges::equal(a, b,
+                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+std::string last_dlerror() {
+    const char *message = dlerror();
+    return message != nullptr ? message : "unknown error";
+}
+
+Error invalid_name_error(std::string_view name) {
+    return {Error::Kind::invalid_name,
+            "invalid encoding name \"" + std::string(name) +
+                "\": only letters, digits, '-', '_' and '.' are allowed, not starting with '.'"};
+}
+
+// Splits "FROM_TO_TO.so" at its first "_TO_"; false unless both names are valid.
+bool parse_module_file_name(std::string_view file_name, std::string &from, std::string &to) {
+    if (!file_name.ends_with(kSuffix)) return false;
+    file_name.remove_suffix(kSuffix.size());
+    const size_t separator = file_name.find(kSeparator);
+    if (separator == std::string_view::npos) return false;
+    const std::string_view from_part = file_name.substr(0, separator);
+    const std::string_view to_part = file_name.substr(separator + kSeparator.size());
+    if (!is_valid_encoding_name(from_part) || !is_valid_encoding_name(to_part)) return false;
+    from = from_part;
+    to = to_part;
+    return true;
+}
+
+}  // namespace
+
+bool is_valid_encoding_name(std::string_view name) noexcept {
+    return !name.empty() && name.front() != '.' && name.find("..") == std::string_view::npos &&
+           std::ranges::all_of(name, is_name_char);
+}
+
+std::string module_file_name(std::string_view from, std::string_view to) {
+    std::string name;
+    name.reserve(from.size() + kSeparator.size() + to.size() + kSuffix.size());
+    name.append(from).append(kSeparator).append(to).append(kSuffix);
+    return name;
+}
+
+fs::path builtin_module_directory() {
+    const fs::path relative = VEL_MODULE_DIR_FROM_BIN;
+    if (!relative.empty()) {
+        std::error_code error;
+        const fs::path executable = fs::read_symlink("/proc/self/exe", error);
+        if (!error) {
+            fs::path beside = (executable.parent_path() / relative).lexically_normal();
+            if (fs::is_directory(beside, error)) return beside;
+        }
+    }
+    return fs::path(VEL_MODULE_DIR_INSTALLED);
+}
+
+fs::path module_directory(const fs::path &explicit_directory) {
+    if (!explicit_directory.empty()) return explicit_directory;
+    const char *from_environment = std::getenv(kModuleDirectoryVariable);
+    if (from_environment != nullptr && *from_environment != '\0') return from_environment;
+    return builtin_module_directory();
+}
+
+Module::~Module() {
+    dlclose(library_);
+}
+
+Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
+    // A path with a '/' keeps dlopen from searching the library path.
+    const fs::path path = file.has_parent_path() ? file : fs::path(".") / file;
+    dlerror();
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        return Error{Error::Kind::load_failed,
+                     "cannot load module " + path.string() + ": " + last_dlerror()};
+    }
+
+    EntryPoints entry_points{};
+    // The entry points, by their exported names, each with the type it must have.
+    auto resolve = [&](const char *name, auto &slot) -> bool {
+        dlerror();
+        void *symbol = dlsym(library, name);
+        if (symbol == nullptr) return false;
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+        return true;
+    };
+    const char *missing = nullptr;
+    if (!resolve("_icv_open", entry_points.open))
+        missing = "_icv_open";
+    else if (!resolve("_icv_open_attr", entry_points.open_attr))
+        missing = "_icv_open_attr";
+    else if (!resolve("_icv_iconv", entry_points.iconv))
+        missing = "_icv_iconv";
+    else if (!resolve("_icv_iconvctl", entry_points.iconvctl))
+        missing = "_icv_iconvctl";
+    else if (!resolve("_icv_iconvstr", entry_points.iconvstr))
+        missing = "_icv_iconvstr";
+    else if (!resolve("_icv_close", entry_points.close))
+        missing = "_icv_close";
+    if (missing != nullptr) {
+        std::string message =
+            "module " + path.string() + " lacks the entry point " + missing + ": " + last_dlerror();
+        dlclose(library);
+        return Error{Error::Kind::missing_entry_point, std::move(message)};
+    }
+    return std::shared_ptr<const Module>(new Module(path, library, entry_points));
+}
+
+Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::string_view to,
+                                                  const fs::path &directory) {
+    // Both names are checked before any path is built from them.
+    if (!is_valid_encoding_name(from)) return invalid_name_error(from);
+    if (!is_valid_encoding_name(to)) return invalid_name_error(to);
+
+    const fs::path exact = directory / module_file_name(from, to);
+    std::error_code error;
+    if (fs::exists(exact, error)) return Module::load(exact);
+
+    // Encoding names are case-insensitive for iconv users: look for a file
+    // that differs only in case.
+    if (auto conversions = list_conversions(directory)) {
+        for (const ConversionName &candidate : *conversions) {
+            if (equal_ignoring_case(candidate.from, from) && equal_ignoring_case(candidate.to, to))
+                return Module::load(candidate.file);
+        }
+    }
+    return Error{Error::Kind::module_not_found, "no module for the conversion from " +
+                                                    std::string(from) + " to " + std::string(to) +
+                                                    " (looked for " + exact.string() + ")"};
+}
+
+Result<Conversion> Conversion::open(std::shared_ptr<const Module> module, int flags) {
+    errno = 0;
+    icv_context *handle = module->entry_points().open_attr(flags, nullptr);
+    if (handle == reinterpret_cast<icv_context *>(-1) || handle == nullptr) {
+        const int cause = errno != 0 ? errno : ENOMEM;
+        return Error{Error::Kind::open_failed,
+                     "module " + module->file().string() +
+                         " cannot open a conversion: " + std::strerror(cause)};
+    }
+    return Conversion(std::move(module), handle);
+}
+
+Result<Conversion> Conversion::open(std::string_view from, std::string_view to, int flags,
+                                    const fs::path &directory) {
+    auto module = find_module(from, to, module_directory(directory));
+    if (!module) return module.error();
+    return open(std::move(module).value(), flags);
+}
+
+Conversion &Conversion::operator=(Conversion &&other) noexcept {
+    if (this != &other) {
+        close();
+        module_ = std::move(other.module_);
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+int Conversion::behavior() noexcept {
+    int32_t flags = 0;
+    control(ICV_GET_BEHAVIOR, &flags);
+    return flags;
+}
+
+void Conversion::set_behavior(int flags) noexcept {
+    int32_t value = flags;
+    control(ICV_SET_BEHAVIOR, &value);
+}
+
+void Conversion::close() noexcept {
+    if (handle_ != nullptr) module_->entry_points().close(std::exchange(handle_, nullptr));
+}
+
+Result<std::vector<ConversionName>> list_conversions(const fs::path &directory) {
+    std::error_code error;
+    fs::directory_iterator entries(directory, error);
+    if (error) {
+        return Error{Error::Kind::directory_unreadable,
+                     "cannot read module directory " + directory.string() + ": " + error.message()};
+    }
+    std::vector<ConversionName> conversions;
+    for (; entries != fs::directory_iterator(); entries.increment(error)) {
+        if (error) break;
+        const fs::directory_entry &entry = *entries;
+        ConversionName name;
+        if (!parse_module_file_name(entry.path().filename().string(), name.from, name.to)) continue;
+        std::error_code ignored;
+        if (!entry.is_regular_file(ignored)) continue;
+        name.file = entry.path();
+        conversions.push_back(std::move(name));
+    }
+    std::ranges::sort(conversions, [](const ConversionName &a, const ConversionName &b) {
+        return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+    });
+    return conversions;
+}
+
+}  // namespace vel::host

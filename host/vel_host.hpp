@@ -1,0 +1,171 @@
+// Host layer: finds a conversion module by its two encoding names, loads it,
+// resolves its six entry points and drives it. The C face in vel_host.h is a
+// thin wrapper over this.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+struct icv_context;
+
+namespace vel::host {
+
+struct Error {
+    enum class Kind {
+        invalid_name,          // an encoding name that could leave the module directory
+        module_not_found,      // no FROM_TO_TO.so in the module directory
+        load_failed,           // dlopen refused the file
+        missing_entry_point,   // the file lacks one of the six entry points
+        open_failed,           // the module could not create a handle
+        directory_unreadable,  // the module directory cannot be listed
+    };
+    Kind kind;
+    std::string message;
+};
+
+// A value or the reason there is none.
+template <class T>
+class [[nodiscard]] Result {
+  public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_value() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return has_value(); }
+
+    T &value() & { return std::get<0>(state_); }
+    const T &value() const & { return std::get<0>(state_); }
+    T &&value() && { return std::get<0>(std::move(state_)); }
+    T &operator*() & { return value(); }
+    const T &operator*() const & { return value(); }
+    T *operator->() { return &value(); }
+    const T *operator->() const { return &value(); }
+
+    const Error &error() const & { return std::get<1>(state_); }
+
+  private:
+    std::variant<T, Error> state_;
+};
+
+// The six entry points of a conversion module, as the module exports them.
+struct EntryPoints {
+    icv_context *(*open)(void);
+    icv_context *(*open_attr)(int flags, void *reserved);
+    size_t (*iconv)(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                    size_t *outbytesleft);
+    int (*iconvctl)(icv_context *cd, int request, void *argument);
+    size_t (*iconvstr)(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
+                       int flags);
+    void (*close)(icv_context *cd);
+};
+
+// Environment variable that overrides the default module directory.
+inline constexpr const char *kModuleDirectoryVariable = "VEL_ICONV_MODULE_DIR";
+
+// Letters, digits, '-', '_' and '.', not empty, no leading '.', no "..".
+bool is_valid_encoding_name(std::string_view name) noexcept;
+
+// "FROM_TO_TO.so"; both names must be valid.
+std::string module_file_name(std::string_view from, std::string_view to);
+
+// The directory fixed at build and install time: the module directory beside
+// the running executable's bin/ when there is one, else the configured
+// install location.
+std::filesystem::path builtin_module_directory();
+
+// `explicit_directory` when not empty, else $VEL_ICONV_MODULE_DIR when set
+// and not empty, else builtin_module_directory().
+std::filesystem::path module_directory(const std::filesystem::path &explicit_directory = {});
+
+// A loaded module file with its entry points resolved. Unloaded when the last
+// owner (the Module itself or a Conversion opened from it) goes away.
+class Module {
+  public:
+    // Loads `file` and checks that all six entry points are there.
+    static Result<std::shared_ptr<const Module>> load(const std::filesystem::path &file);
+
+    ~Module();
+    Module(const Module &) = delete;
+    Module &operator=(const Module &) = delete;
+
+    const std::filesystem::path &file() const noexcept { return file_; }
+    const EntryPoints &entry_points() const noexcept { return entry_points_; }
+
+    // The module's _icv_iconvstr, unchanged.
+    size_t iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
+                    int flags) const noexcept {
+        return entry_points_.iconvstr(inbuf, inbytesleft, outbuf, outbytesleft, flags);
+    }
+
+  private:
+    Module(std::filesystem::path file, void *library, EntryPoints entry_points)
+        : file_(std::move(file)), library_(library), entry_points_(entry_points) {}
+
+    std::filesystem::path file_;
+    void *library_;
+    EntryPoints entry_points_;
+};
+
+// Finds and loads the module for `from` to `to` in `directory`. The names are
+// checked before anything is looked up; an exact file name wins over one that
+// differs only in case.
+Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::string_view to,
+                                                  const std::filesystem::path &directory);
+
+// One open conversion handle. Move-only; closes the handle on destruction.
+class Conversion {
+  public:
+    static Result<Conversion> open(std::shared_ptr<const Module> module, int flags = 0);
+    // find_module in module_directory(directory), then open.
+    static Result<Conversion> open(std::string_view from, std::string_view to, int flags = 0,
+                                   const std::filesystem::path &directory = {});
+
+    Conversion(Conversion &&other) noexcept
+        : module_(std::move(other.module_)), handle_(std::exchange(other.handle_, nullptr)) {}
+    Conversion &operator=(Conversion &&other) noexcept;
+    Conversion(const Conversion &) = delete;
+    Conversion &operator=(const Conversion &) = delete;
+    ~Conversion() { close(); }
+
+    // The module's _icv_iconv and _icv_iconvctl on this handle, unchanged.
+    size_t iconv(const char **inbuf, size_t *inbytesleft, char **outbuf,
+                 size_t *outbytesleft) noexcept {
+        return module_->entry_points().iconv(handle_, inbuf, inbytesleft, outbuf, outbytesleft);
+    }
+    int control(int request, void *argument) noexcept {
+        return module_->entry_points().iconvctl(handle_, request, argument);
+    }
+
+    // ICV_GET_BEHAVIOR and ICV_SET_BEHAVIOR.
+    int behavior() noexcept;
+    void set_behavior(int flags) noexcept;
+
+    const std::shared_ptr<const Module> &module() const noexcept { return module_; }
+    bool is_open() const noexcept { return handle_ != nullptr; }
+    void close() noexcept;
+
+  private:
+    Conversion(std::shared_ptr<const Module> module, icv_context *handle)
+        : module_(std::move(module)), handle_(handle) {}
+
+    std::shared_ptr<const Module> module_;
+    icv_context *handle_;
+};
+
+struct ConversionName {
+    std::string from;
+    std::string to;
+    std::filesystem::path file;
+};
+
+// Every FROM_TO_TO.so with valid names in `directory`, sorted by name. The
+// files are not loaded.
+Result<std::vector<ConversionName>> list_conversions(const std::filesystem::path &directory);
+
+}  // namespace vel::host
