@@ -1,0 +1,179 @@
+// _icv_iconvstr: where it stops, what the counts say afterwards, and which
+// flags reach the conversion.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "conversion_harness.h"
+
+namespace {
+
+using vel::test::bytes;
+using vel::test::hex;
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+constexpr size_t kRoom = 64;
+constexpr size_t kGuard = 8;
+constexpr unsigned char kGuardByte = 0xA5;
+
+struct StringCase {
+    const char *what;
+    std::string input;  // the bytes behind inbuf, exactly as many as the count
+    int flags;
+    size_t result;       // 0.. or kFailed
+    int error;           // errno when the result is kFailed
+    std::string output;  // bytes committed; the output count drops by this many
+    size_t in_left;      // input count afterwards
+    size_t room = kRoom;
+};
+
+constexpr int kIgnoreNul = ICV_IGNORE_NUL;
+constexpr int kReplace = ICV_REPLACE_INVALID;
+
+const std::vector<StringCase> &string_cases() {
+    static const std::vector<StringCase> cases = {
+        // NUL: the end of the string unless ICV_IGNORE_NUL.
+        {"stops before the NUL", bytes({0x41, 0x42, 0x00, 0x43, 0x44}), 0, 0, 0,
+         bytes({0x41, 0x00, 0x42, 0x00}), 3},
+        {"converts through the NUL", bytes({0x41, 0x42, 0x00, 0x43, 0x44}), kIgnoreNul, 0, 0,
+         bytes({0x41, 0x00, 0x42, 0x00, 0x00, 0x00, 0x43, 0x00, 0x44, 0x00}), 0},
+        {"leading NUL", bytes({0x00, 0x41}), 0, 0, 0, "", 2},
+        {"count 0", "", 0, 0, 0, "", 0},
+        {"count 0, ignoring NUL", "", kIgnoreNul, 0, 0, "", 0},
+        {"no NUL within the count", bytes({0x41, 0x42}), 0, 0, 0, bytes({0x41, 0x00, 0x42, 0x00}),
+         0},
+        {"NUL cuts a character", bytes({0xA4, 0x00, 0xA2}), 0, kFailed, EINVAL, "", 3},
+        {"NUL cuts a character, replaced", bytes({0xA4, 0x00, 0xA2}), kReplace, 1, 0,
+         bytes({0xFD, 0xFF}), 2},
+        {"NUL after a replaced illegal byte", bytes({0xFF, 0x00, 0xFF}), kReplace, 1, 0,
+         bytes({0xFD, 0xFF}), 2},
+
+        // Failures: the counts stand at the start of the character that failed.
+        {"illegal", bytes({0x41, 0xFF, 0x42}), 0, kFailed, EILSEQ, bytes({0x41, 0x00}), 2},
+        {"incomplete", bytes({0x41, 0xA1}), 0, kFailed, EINVAL, bytes({0x41, 0x00}), 1},
+        {"incomplete plane 2", bytes({0x41, 0x8F, 0xA1}), 0, kFailed, EINVAL, bytes({0x41, 0x00}),
+         2},
+        {"output full", bytes({0x41, 0x42}), 0, kFailed, E2BIG, bytes({0x41, 0x00}), 1, 3},
+        {"pair does not fit", bytes({0xA4, 0xF7}), 0, kFailed, E2BIG, "", 2, 3},
+        {"output full after a replacement", bytes({0xFF, 0xFF}), kReplace, kFailed, E2BIG,
+         bytes({0xFD, 0xFF}), 1, 3},
+
+        // ICV_REPLACE_INVALID: every replacement character is counted.
+        {"illegal replaced", bytes({0x41, 0xFF, 0x42}), kReplace, 1, 0,
+         bytes({0x41, 0x00, 0xFD, 0xFF, 0x42, 0x00}), 0},
+        {"incomplete replaced", bytes({0x41, 0xA1}), kReplace, 1, 0,
+         bytes({0x41, 0x00, 0xFD, 0xFF}), 0},
+        {"replaced through a NUL", bytes({0x41, 0x00, 0xFF}), kIgnoreNul | kReplace, 1, 0,
+         bytes({0x41, 0x00, 0x00, 0x00, 0xFD, 0xFF}), 0},
+
+        // Every other flag bit is dropped.
+        {"illegal discard dropped", bytes({0x41, 0xFF, 0x42}), ICV_ILLEGAL_DISCARD, kFailed, EILSEQ,
+         bytes({0x41, 0x00}), 2},
+        {"illegal hex dropped", bytes({0x41, 0xFF, 0x42}), ICV_ILLEGAL_REPLACE_HEX, kFailed, EILSEQ,
+         bytes({0x41, 0x00}), 2},
+        {"illegal discard dropped, replacement kept", bytes({0x41, 0xFF, 0x42}),
+         ICV_ILLEGAL_DISCARD | kReplace, 1, 0, bytes({0x41, 0x00, 0xFD, 0xFF, 0x42, 0x00}), 0},
+        {"non-identical discard dropped", bytes({0xCF, 0xD4}), ICV_NON_IDENTICAL_DISCARD, 1, 0,
+         bytes({0xFD, 0xFF}), 0},
+        {"non-identical hex dropped", bytes({0xCF, 0xD4}), ICV_NON_IDENTICAL_REPLACE_HEX, 1, 0,
+         bytes({0xFD, 0xFF}), 0},
+        {"non-identical alt dropped", bytes({0x41, 0xFF}), ICV_NON_IDENTICAL_ALT | kReplace, 1, 0,
+         bytes({0x41, 0x00, 0xFD, 0xFF}), 0},
+        {"illegal restore dropped", "IL--41", ICV_ILLEGAL_RESTORE_HEX, 0, 0,
+         vel::test::ucs2le(u"IL--41"), 0},
+        {"non-identical restore dropped", "NI--41", ICV_NON_IDENTICAL_RESTORE_HEX, 0, 0,
+         vel::test::ucs2le(u"NI--41"), 0},
+        {"all bits: only NUL and replacement left", bytes({0x41, 0xFF, 0x00, 0x42}), -1, 1, 0,
+         bytes({0x41, 0x00, 0xFD, 0xFF, 0x00, 0x00, 0x42, 0x00}), 0},
+
+        // Non-identical conversions of this string alone are counted.
+        {"non-BMP character", bytes({0xCF, 0xD4}), 0, 1, 0, bytes({0xFD, 0xFF}), 0},
+        {"non-BMP and unassigned", bytes({0x41, 0xCF, 0xD4, 0x8F, 0xA1, 0xA1, 0xAD, 0xF0}), 0, 3, 0,
+         bytes({0x41, 0x00, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}), 0},
+        {"pair", bytes({0xA4, 0xF7}), 0, 0, 0, bytes({0x4B, 0x30, 0x9A, 0x30}), 0, 4},
+    };
+    return cases;
+}
+
+struct StringRun {
+    size_t result;
+    int error;
+    std::string output;
+    size_t in_left;
+    size_t out_left;
+};
+
+// One call with the input in a heap block of exactly its size, so that a read
+// past the count shows up under AddressSanitizer, and guard bytes after the
+// output room.
+StringRun run(const std::string &input, int flags, size_t room) {
+    auto in_block = std::make_unique<char[]>(input.size());
+    std::memcpy(in_block.get(), input.data(), input.size());
+    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
+
+    size_t in_left = input.size();
+    size_t out_left = room;
+    errno = 0;
+    const size_t result = _icv_iconvstr(
+        in_block.get(), &in_left, reinterpret_cast<char *>(out_block.data()), &out_left, flags);
+    const int error = errno;
+    for (size_t i = room; i < out_block.size(); ++i) {
+        EXPECT_EQ(out_block[i], kGuardByte) << "guard byte " << i - room << " overwritten";
+    }
+    const size_t written = room >= out_left ? room - out_left : 0;
+    return {result, error, std::string(reinterpret_cast<const char *>(out_block.data()), written),
+            in_left, out_left};
+}
+
+TEST(WholeString, TableOfCases) {
+    for (const StringCase &c : string_cases()) {
+        SCOPED_TRACE(c.what);
+        const StringRun r = run(c.input, c.flags, c.room);
+        EXPECT_EQ(r.result, c.result);
+        if (c.result == kFailed) {
+            EXPECT_EQ(r.error, c.error);
+        }
+        EXPECT_EQ(hex(r.output), hex(c.output));
+        EXPECT_EQ(r.out_left, c.room - c.output.size());
+        EXPECT_EQ(r.in_left, c.in_left);
+    }
+}
+
+// Nothing survives a call: a string that follows a failing one, or one with
+// many non-identical characters, counts from zero.
+TEST(WholeString, EachCallCountsItsOwnString) {
+    const std::string non_bmp = bytes({0xCF, 0xD4});
+    EXPECT_EQ(run(bytes({0x41, 0xFF}), 0, kRoom).error, EILSEQ);
+    EXPECT_EQ(run(non_bmp, 0, kRoom).result, 1u);
+    EXPECT_EQ(run(non_bmp, 0, kRoom).result, 1u);
+}
+
+// A null inbuf converts nothing and returns 0, whatever the count and flags:
+// with ICV_IGNORE_NUL or a count of 0 the conversion call resets, and without
+// ICV_IGNORE_NUL there is no string in which to look for the NUL.
+TEST(WholeString, NullInputConvertsNothing) {
+    struct NullCase {
+        int flags;
+        size_t count;
+    };
+    for (const NullCase c : {NullCase{kIgnoreNul, 5}, NullCase{kIgnoreNul, 0}, NullCase{0, 0},
+                             NullCase{0, 5}, NullCase{kReplace, 5}}) {
+        SCOPED_TRACE("flags " + std::to_string(c.flags) + ", count " + std::to_string(c.count));
+        std::vector<unsigned char> out_block(kRoom, kGuardByte);
+        size_t in_left = c.count;
+        size_t out_left = kRoom;
+        EXPECT_EQ(_icv_iconvstr(nullptr, &in_left, reinterpret_cast<char *>(out_block.data()),
+                                &out_left, c.flags),
+                  0u);
+        EXPECT_EQ(in_left, c.count);
+        EXPECT_EQ(out_left, kRoom);
+        EXPECT_EQ(out_block, std::vector<unsigned char>(kRoom, kGuardByte));
+    }
+}
+
+}  // namespace
