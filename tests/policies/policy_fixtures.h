@@ -1,0 +1,86 @@
+// Small helpers shared by the policy, replacement and restore tests: a handle
+// that closes itself, the expected UCS-2LE text of hex groups, and a set of
+// positions for calling kit routines directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "conversion_harness.h"
+
+namespace vel::test {
+
+struct Handle {
+    icv_context *cd;
+    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
+    ~Handle() { _icv_close(cd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+};
+
+// The six ASCII characters of the hex group for `byte`.
+inline std::string ascii_group(const char *prefix, int byte) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string(prefix) + digits[(byte >> 4) & 0xF] + digits[byte & 0xF];
+}
+
+// UCS-2LE of the groups, one per byte: IL({0x8F, 0xA1}) is "IL--8FIL--A1".
+inline std::string IL(std::initializer_list<int> values) {
+    std::string s;
+    for (const int b : values) {
+        for (const char c : ascii_group("IL--", b))
+            s += ucs2le(std::u16string(1, c));
+    }
+    return s;
+}
+inline std::string NI(std::initializer_list<int> values) {
+    std::string s;
+    for (const int b : values) {
+        for (const char c : ascii_group("NI--", b))
+            s += ucs2le(std::u16string(1, c));
+    }
+    return s;
+}
+
+inline constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// Input and output positions for a direct call of a kit routine or writer.
+// The input pointer stands `past` bytes into `input`, as after the decoder
+// has taken an offending sequence; the output buffer holds `room` bytes
+// followed by guard bytes that must stay untouched.
+struct Positions {
+    static constexpr size_t kGuard = 8;
+    std::vector<unsigned char> in_bytes;
+    std::vector<unsigned char> out_bytes;
+    const unsigned char *in;
+    size_t in_left;
+    unsigned char *out;
+    size_t out_left;
+    size_t room;
+
+    Positions(const std::string &input, size_t past, size_t room)
+        : in_bytes(input.begin(), input.end()), out_bytes(room + kGuard, 0xA5), room(room) {
+        in = in_bytes.data() + past;
+        in_left = input.size() - past;
+        out = out_bytes.data();
+        out_left = room;
+    }
+    Positions(const Positions &) = delete;
+    Positions &operator=(const Positions &) = delete;
+    size_t in_moved() const { return static_cast<size_t>(in - (in_bytes.data())); }
+    // The committed output, after checking that pointer and count agree and
+    // that nothing was stored past the room.
+    std::string written() const {
+        EXPECT_EQ(static_cast<size_t>(out - out_bytes.data()), room - out_left);
+        for (size_t i = room; i < out_bytes.size(); ++i)
+            EXPECT_EQ(out_bytes[i], 0xA5);
+        return std::string(out_bytes.begin(), out_bytes.begin() + (room - out_left));
+    }
+};
+
+}  // namespace vel::test
