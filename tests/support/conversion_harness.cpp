@@ -79,7 +79,9 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
         outcome.error = r.error;
         const bool progress = r.consumed != 0 || !r.written.empty();
         // Too small for the next character: more room for the next call only.
-        call_room = progress ? room : call_room * 2 + 8;
+        // Other failures keep the room, so the next call is as tight.
+        const bool stuck = !progress && r.result == static_cast<size_t>(-1) && r.error == E2BIG;
+        call_room = stuck ? call_room * 2 + 8 : room;
 
         if (r.result != static_cast<size_t>(-1) || r.error == EINVAL) {
             if (offered == input.size()) break;  // done, or incomplete at the end
