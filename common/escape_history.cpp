@@ -71,6 +71,7 @@ int __cmpbuf(const esc_history *history, const unsigned char *bytes, size_t n) {
         if (n > static_cast<size_t>(INT_MAX)) return INT_MIN;
         return count - 1 - static_cast<int>(n);
     }
+    if (n == 0) return 0;  // memcmp may not be given a null pointer, even for no bytes
     return std::memcmp(history->buf + (count - 1 - static_cast<int>(n)), bytes, n);
 }
 
