@@ -18,7 +18,7 @@ using vel::test::bytes;
 using vel::test::Outcome;
 
 constexpr int kThreads = 12;
-constexpr int kRounds = 4;
+constexpr int kRounds = 16;
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
 const std::vector<std::string> &inputs() {
