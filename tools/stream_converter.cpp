@@ -109,20 +109,20 @@ StreamConverter::CallOutcome StreamConverter::convert_piece(std::span<const char
             if (error == EILSEQ) totals_.illegal_handled = true;
             return {consumed, 0, std::nullopt};
         }
-        if (error != E2BIG) return {consumed, error, std::nullopt};
-
-        // The failed call hid whether a policy handled illegal input in what
-        // it committed; ask the probe when the answer can still matter.
-        if (!totals_.illegal_handled && (flags_ & ICV_ILLEGAL_POLICY_MASK) != 0 &&
+        // A call that fails with E2BIG or EINVAL overwrites the EILSEQ that a
+        // policy left; ask the probe about what the call committed, as long
+        // as the answer can still change anything.
+        if ((error == E2BIG || error == EINVAL) && !totals_.illegal_handled &&
+            (flags_ & ICV_ILLEGAL_POLICY_MASK) != 0 &&
             holds_illegal(std::span<const char>(segment_start, in)))
             totals_.illegal_handled = true;
+        if (error != E2BIG) return {consumed, error, std::nullopt};
         segment_start = in;
 
+        // Nothing fits even an empty buffer: one character needs more room.
         const bool stuck = output_used_ == 0;
         if (auto failure = flush(write)) return {consumed, 0, failure};
-        if (stuck)
-            return {consumed, E2BIG,
-                    std::nullopt};  // one character needs more than the whole buffer
+        if (stuck) return {consumed, E2BIG, std::nullopt};
     }
 }
 
@@ -190,6 +190,17 @@ std::optional<Failure> StreamConverter::finish_incomplete(std::span<const char> 
     return std::nullopt;
 }
 
+void StreamConverter::read_non_identical_count() {
+    // A call with no input returns the handle's count at once; the count of a
+    // failed call is not returned otherwise.
+    const char *in = input_.data();
+    size_t in_left = 0;
+    char *out = output_.data() + output_used_;
+    size_t out_left = 0;
+    const size_t result = conversion_.iconv(&in, &in_left, &out, &out_left);
+    if (result != kFailed) totals_.non_identical = result;
+}
+
 std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer &write) {
     const bool replaces_in_call = (flags_ & ICV_REPLACE_INVALID) != 0;
     const bool restores_hex = (flags_ & ICV_RESTORE_HEX_MASK) != 0;
@@ -198,6 +209,7 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
     bool at_end = false;
 
     auto fail = [&](Failure failure) -> std::optional<Failure> {
+        read_non_identical_count();
         if (auto write_failure = flush(write)) return write_failure;
         return failure;
     };
@@ -242,6 +254,7 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
         buffer_offset += consumed;
     }
 
+    read_non_identical_count();
     // The closing reset call, for modules whose target has a state to end.
     if (auto failure = flush(write)) return failure;
     char *out = output_.data();

@@ -100,6 +100,7 @@ class StreamConverter {
     bool holds_illegal(std::span<const char> input);
     CallOutcome probe(int flags, std::span<const char> input);
     bool open_probe();
+    void read_non_identical_count();
 
     host::Conversion &conversion_;
     Policies policies_;

@@ -1,0 +1,32 @@
+// Runs a program as a user would from a shell: arguments, an environment,
+// standard input from a string or a file, and standard output and error
+// captured or sent to a file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vel::test {
+
+struct Invocation {
+    std::vector<std::string> argv;
+    std::string input;                       // standard input, unless input_file
+    std::optional<std::string> input_file;   // standard input read from this file
+    std::optional<std::string> output_file;  // standard output written here, not captured
+    std::optional<std::vector<std::string>> environment;  // "NAME=value"; inherited when unset
+};
+
+struct Completion {
+    int exit_code = -1;  // the exit status, or 128 + signal number
+    std::string output;  // standard output, when captured
+    std::string errors;  // standard error
+    long peak_resident_kib = 0;
+};
+
+Completion run(const Invocation &invocation);
+
+// The current environment without the variables named.
+std::vector<std::string> environment_without(const std::vector<std::string> &names);
+
+}  // namespace vel::test

@@ -1,0 +1,183 @@
+// The streaming engine with tiny reads and buffers: every result must be the
+// same as with the whole input in one read, wherever the reads cut it.
+#include "stream_converter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "conversion_harness.h"
+#include "tool_support.hpp"
+#include "vel_iconv_common.h"
+
+using vel::tool::BufferSizes;
+using vel::tool::Failure;
+using vel::tool::Policies;
+using vel::tool::StreamConverter;
+
+namespace {
+
+struct Streamed {
+    std::string output;
+    std::optional<Failure> failure;
+    vel::tool::Totals totals;
+};
+
+// Converts `input` handing out at most `read_size` bytes per read.
+Streamed stream(const Policies &policies, const std::string &input, size_t read_size,
+                BufferSizes sizes) {
+    auto conversion =
+        vel::host::Conversion::open("EUC-JIS-2004", "UCS-2LE", vel::tool::behaviour_flags(policies),
+                                    vel::test::kModuleDirectory);
+    EXPECT_TRUE(conversion) << conversion.error().message;
+    Streamed result;
+    size_t position = 0;
+    const vel::tool::Reader reader = [&](std::span<char> buffer) {
+        const size_t n = std::min({read_size, buffer.size(), input.size() - position});
+        std::copy_n(input.data() + position, n, buffer.data());
+        position += n;
+        return vel::tool::ReadResult{n, 0};
+    };
+    const vel::tool::Writer writer = [&](std::span<const char> data) {
+        result.output.append(data.data(), data.size());
+        return 0;
+    };
+    StreamConverter converter(*conversion, policies, sizes);
+    result.failure = converter.convert(reader, writer);
+    result.totals = converter.totals();
+    return result;
+}
+
+Policies with(Policies::Illegal illegal, Policies::Incomplete incomplete,
+              Policies::NonIdentical non_identical = Policies::NonIdentical::replace,
+              bool restore = false) {
+    Policies policies;
+    policies.illegal = illegal;
+    policies.incomplete = incomplete;
+    policies.non_identical = non_identical;
+    policies.restore_illegal_hex = restore;
+    policies.restore_non_identical_hex = restore;
+    return policies;
+}
+
+using I = Policies::Illegal;
+using C = Policies::Incomplete;
+using N = Policies::NonIdentical;
+
+struct Case {
+    const char *name;
+    std::string input;
+    Policies policies;
+};
+
+const std::string kText = "A\xA4\xA2\x8E\xB1\x8F\xA1\xA2\xA4\xF7\xCF\xD4\x8F\xA1\xA1Z";
+
+const std::vector<Case> kCases = {
+    // Multi-byte characters cut at every place by the reads
+    {"valid text", kText + kText, {}},
+    // Illegal input stops, or goes to a policy, wherever the cut is
+    {"illegal stops", kText + "\xA1\x41" + kText, {}},
+    {"illegal discarded", kText + "\xFF\x8F\xA1\x41\xA1" + kText, with(I::discard, C::fail)},
+    {"illegal as hex", kText + "\xA0\x8E\xE0\xA1\x41" + kText, with(I::hex, C::fail)},
+    // ICV_REPLACE_INVALID is on in every call: a character cut by a read
+    // must not be replaced as incomplete.
+    {"illegal replaced", kText + "\xFF\xA1\x41\x8F\xA1\x41" + kText, with(I::replace, C::fail)},
+    {"illegal replaced, hex non-identical", kText + "\xA1\x41" + kText,
+     with(I::replace, C::fail, N::hex)},
+    // Incomplete input at the real end
+    {"incomplete fails", kText + "\x8F\xA1", {}},
+    {"incomplete fails after replaced illegal", kText + "\xFF" + kText + "\xA4",
+     with(I::replace, C::fail)},
+    {"incomplete replaced", kText + "\x8F\xA1", with(I::fail, C::replace)},
+    {"incomplete replaced as hex", kText + "\xA4", with(I::replace, C::replace, N::hex)},
+    {"incomplete dropped", kText + "\x8E", with(I::discard, C::discard, N::discard)},
+    // Hex text cut by a read is still restored
+    {"hex restore", "IL--41" + kText + "NI--A4xIL--4" + kText + "NI--",
+     with(I::fail, C::fail, N::replace, true)},
+    {"hex restore with replacement",
+     "\xA1IL--41\xFF"
+     "NI--A4IL-",
+     with(I::replace, C::replace, N::hex, true)},
+    // Output fills many times over: hex groups take twelve bytes each
+    {"hex expansion", std::string(40, '\xFF') + kText, with(I::hex, C::fail, N::hex)},
+};
+
+TEST(StreamConverter, ResultDoesNotDependOnWhereReadsCutTheInput) {
+    for (const Case &c : kCases) {
+        const Streamed whole = stream(c.policies, c.input, c.input.size(), {});
+        for (size_t read_size = 1; read_size <= 7; ++read_size) {
+            for (BufferSizes sizes : {BufferSizes{16, 64}, BufferSizes{23, 100}}) {
+                const Streamed cut = stream(c.policies, c.input, read_size, sizes);
+                const std::string where = std::string(c.name) + ", reads of " +
+                                          std::to_string(read_size) + ", buffers " +
+                                          std::to_string(sizes.input);
+                EXPECT_EQ(vel::test::hex(cut.output), vel::test::hex(whole.output)) << where;
+                ASSERT_EQ(cut.failure.has_value(), whole.failure.has_value()) << where;
+                if (whole.failure) {
+                    EXPECT_EQ(cut.failure->kind, whole.failure->kind) << where;
+                    EXPECT_EQ(cut.failure->offset, whole.failure->offset) << where;
+                }
+                EXPECT_EQ(cut.totals.bytes_written, cut.output.size()) << where;
+                EXPECT_EQ(cut.totals.non_identical, whole.totals.non_identical) << where;
+                EXPECT_EQ(cut.totals.illegal_handled, whole.totals.illegal_handled) << where;
+                EXPECT_EQ(cut.totals.incomplete_handled, whole.totals.incomplete_handled) << where;
+            }
+        }
+    }
+}
+
+TEST(StreamConverter, WholeReadMatchesTheModuleWithTheSameFlags) {
+    // Where the policies map onto flags alone, one read gives what one module
+    // call gives; incomplete replacement adds ICV_REPLACE_INVALID at the end.
+    for (const Case &c : kCases) {
+        if (c.policies.incomplete == C::discard) continue;
+        const Streamed whole = stream(c.policies, c.input, c.input.size(), {});
+        if (whole.failure) continue;
+        int flags = vel::tool::behaviour_flags(c.policies);
+        if (c.policies.incomplete == C::replace) flags |= ICV_REPLACE_INVALID;
+        EXPECT_EQ(vel::test::hex(whole.output),
+                  vel::test::hex(vel::test::module_output(flags, c.input)))
+            << c.name;
+    }
+}
+
+TEST(StreamConverter, ReportsOffsetsAndWhatWasHandled) {
+    struct Expectation {
+        const char *name;
+        std::optional<Failure::Kind> kind;
+        uint64_t offset;
+        bool illegal_handled;
+        bool incomplete_handled;
+    };
+    const size_t text = kText.size();
+    for (const Expectation &e : std::vector<Expectation>{
+             {"valid text", std::nullopt, 0, false, false},
+             {"illegal stops", Failure::Kind::illegal, text, false, false},
+             {"illegal discarded", std::nullopt, 0, true, false},
+             {"illegal replaced", std::nullopt, 0, true, false},
+             {"incomplete fails", Failure::Kind::incomplete, text, false, false},
+             {"incomplete fails after replaced illegal", Failure::Kind::incomplete, 2 * text + 1,
+              true, false},
+             {"incomplete replaced", std::nullopt, 0, false, true},
+             {"incomplete dropped", std::nullopt, 0, false, true},
+             {"hex expansion", std::nullopt, 0, true, false},
+         }) {
+        const Case &c = *std::ranges::find_if(
+            kCases, [&](const Case &candidate) { return std::string(candidate.name) == e.name; });
+        const Streamed run = stream(c.policies, c.input, 3, {16, 64});
+        ASSERT_EQ(run.failure.has_value(), e.kind.has_value()) << e.name;
+        if (e.kind) {
+            EXPECT_EQ(run.failure->kind, *e.kind) << e.name;
+            EXPECT_EQ(run.failure->offset, e.offset) << e.name;
+        }
+        EXPECT_EQ(run.totals.illegal_handled, e.illegal_handled) << e.name;
+        EXPECT_EQ(run.totals.incomplete_handled, e.incomplete_handled) << e.name;
+        if (e.kind != Failure::Kind::illegal) {
+            EXPECT_EQ(run.totals.bytes_read, c.input.size()) << e.name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "tool_support.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "vel_host.hpp"
+
+namespace vel::test {
+
+namespace fs = std::filesystem;
+
+Completion run_tool(const std::vector<std::string> &arguments, const std::string &input) {
+    Invocation invocation;
+    invocation.argv.push_back(kTool.string());
+    invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
+    invocation.input = input;
+    invocation.environment = environment_without({host::kModuleDirectoryVariable});
+    return run(invocation);
+}
+
+std::string oracle(const std::string &mode, const std::string &input) {
+    Invocation invocation;
+    invocation.argv = {VEL_PYTHON, VEL_ORACLE, mode};
+    invocation.input = input;
+    const Completion done = run(invocation);
+    EXPECT_EQ(done.exit_code, 0) << "oracle " << mode << ": " << done.errors;
+    return done.output;
+}
+
+std::string module_output(int flags, const std::string &input) {
+    auto conversion = host::Conversion::open("EUC-JIS-2004", "UCS-2LE", flags, kModuleDirectory);
+    if (!conversion) {
+        ADD_FAILURE() << conversion.error().message;
+        return {};
+    }
+    std::string output(input.size() * 12 + 64, '\0');
+    const char *in = input.data();
+    size_t in_left = input.size();
+    char *out = output.data();
+    size_t out_left = output.size();
+    EXPECT_NE(conversion->iconv(&in, &in_left, &out, &out_left), static_cast<size_t>(-1));
+    output.resize(output.size() - out_left);
+    return output;
+}
+
+ScratchDirectory::ScratchDirectory() {
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    path_ = fs::temp_directory_path() / ("vel-tool-" + std::string(info->test_suite_name()) + "-" +
+                                         info->name() + "-" + std::to_string(::getpid()));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+}
+
+ScratchDirectory::~ScratchDirectory() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+fs::path ScratchDirectory::file(const std::string &name, const std::string &content) const {
+    const fs::path path = path_ / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+}  // namespace vel::test

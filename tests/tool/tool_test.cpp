@@ -1,0 +1,283 @@
+// vel-iconv run as a process, with real files, pipes and exit codes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tool_support.hpp"
+#include "vel_iconv_common.h"
+
+namespace fs = std::filesystem;
+using namespace vel::test;
+
+namespace {
+
+const fs::path kSample = VEL_SAMPLE;
+
+std::string repeat(const std::string &text, size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
+size_t lines(const std::string &text) {
+    return static_cast<size_t>(std::ranges::count(text, '\n'));
+}
+
+// Valid text of every class: ASCII, kana, kanji, half-width katakana,
+// plane 2, characters above U+FFFF (CF D4, 8F A1 A1) and a pair (A4 F7).
+const std::string kMixed =
+    "Tokyo \xC5\xEC\xB5\xFE \xA4\xA2\xA5\xA2 \x8E\xB1 \x8F\xA1\xA2 "
+    "\xCF\xD4 \x8F\xA1\xA1 \xA4\xF7\n";
+// The same with hex text that the restore options act on.
+const std::string kWithHexText = kMixed + "IL--41 NI--A4 IL--zz\n";
+// Illegal input of one, two and three bytes between valid text.
+const std::string kWithIllegal = kWithHexText + "\xFF|\xA1\x41|\x8F\xA1\x41|\xA0\n";
+
+// Converting
+
+TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
+    const std::string sample = read_file(kSample);
+    ASSERT_FALSE(sample.empty()) << kSample;
+    const std::string expected = oracle("expect", sample);
+
+    const Completion from_file = run_tool({kSample.string()});
+    EXPECT_EQ(from_file.exit_code, 0) << from_file.errors;
+    EXPECT_TRUE(from_file.output == expected);
+    EXPECT_EQ(from_file.errors, "");
+
+    const Completion from_pipe = run_tool({"-f", "EUC-JIS-2004", "-t", "UCS-2LE"}, sample);
+    EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.errors;
+    EXPECT_TRUE(from_pipe.output == expected);
+}
+
+TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
+    ScratchDirectory scratch;
+    const fs::path first = scratch.file("first.txt", "one\n");
+    const fs::path second = scratch.file("second.txt", kMixed);
+    const fs::path output = scratch.path() / "out.ucs2";
+    const Completion done =
+        run_tool({"-o", output.string(), first.string(), "-", second.string()}, "\xA4\xA2");
+    EXPECT_EQ(done.exit_code, 0) << done.errors;
+    EXPECT_EQ(done.output, "");
+    EXPECT_TRUE(read_file(output) == oracle("expect", "one\n\xA4\xA2" + kMixed));
+}
+
+TEST(ToolConvert, RefusesToWriteOverAnInput) {
+    ScratchDirectory scratch;
+    const fs::path input = scratch.file("in.txt", kMixed);
+    const Completion done = run_tool({"-o", input.string(), input.string()});
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_NE(done.errors.find("also the output"), std::string::npos) << done.errors;
+    EXPECT_EQ(read_file(input), kMixed);
+}
+
+// Errors in the input: offset of the first bad byte, output before it kept,
+// exit code 1. The good text before it spans several input buffers.
+
+TEST(ToolInputErrors, ReportOffsetKeepEarlierOutputAndExit1) {
+    ScratchDirectory scratch;
+    const std::string before = repeat(kMixed, 3000);  // ~120 KB
+    struct Case {
+        std::string bad;
+        std::string after;
+        std::string message;
+    };
+    for (const Case &c : {Case{"\xFF", kMixed, "illegal input sequence"},
+                          Case{"\xA1\x41", kMixed, "illegal input sequence"},
+                          Case{"\x8F\xA1", "", "incomplete character at end of input"}}) {
+        const fs::path input = scratch.file("bad.txt", before + c.bad + c.after);
+        const Completion done = run_tool({input.string()});
+        EXPECT_EQ(done.exit_code, 1);
+        EXPECT_TRUE(done.output == oracle("expect", before)) << c.message;
+        EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + ": " + c.message +
+                                   " at byte offset " + std::to_string(before.size()) + "\n");
+    }
+}
+
+// Each policy option gives what the module gives with the matching flags,
+// across buffer boundaries, and the exit code tells whether anything was
+// replaced or dropped.
+
+TEST(ToolPolicies, EachOptionGivesTheOutputOfItsFlags) {
+    ScratchDirectory scratch;
+    const std::string illegal = repeat(kWithIllegal, 2000);
+    const std::string clean = repeat(kWithHexText, 2000);
+    const std::string cut = clean + "\xA4";  // ends inside a character
+    struct Case {
+        std::vector<std::string> options;
+        const std::string *input;
+        int flags;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        // Illegal input
+        {{"--illegal=discard"}, &illegal, ICV_ILLEGAL_DISCARD, 1},
+        {{"--illegal=replace"}, &illegal, ICV_REPLACE_INVALID, 1},
+        {{"--illegal=hex"}, &illegal, ICV_ILLEGAL_REPLACE_HEX, 1},
+        {{"-c"}, &illegal, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 1},
+        // Non-identical characters, alone and with an illegal policy
+        {{"--non-identical=replace"}, &clean, 0, 1},
+        {{"--non-identical=discard"}, &clean, ICV_NON_IDENTICAL_DISCARD, 1},
+        {{"--non-identical=hex"}, &clean, ICV_NON_IDENTICAL_REPLACE_HEX, 1},
+        {{"--non-identical=skip"}, &clean, ICV_NON_IDENTICAL_ALT, 1},
+        {{"--illegal=replace", "--non-identical=hex"},
+         &illegal,
+         ICV_REPLACE_INVALID | ICV_NON_IDENTICAL_REPLACE_HEX,
+         1},
+        // Hex restore: no policy, so nothing counts as replaced
+        {{"--restore-hex=illegal"}, &clean, ICV_ILLEGAL_RESTORE_HEX, 0},
+        {{"--restore-hex=non-identical"}, &clean, ICV_NON_IDENTICAL_RESTORE_HEX, 0},
+        {{"--restore-hex=both", "--illegal=hex"},
+         &illegal,
+         ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX | ICV_ILLEGAL_REPLACE_HEX,
+         1},
+        // Incomplete input at the end
+        {{"--incomplete=replace"}, &cut, ICV_REPLACE_INVALID, 1},
+        {{"--incomplete=replace", "--illegal=hex"},
+         &cut,
+         ICV_REPLACE_INVALID | ICV_ILLEGAL_REPLACE_HEX,
+         1},
+    };
+    const fs::path input_file = scratch.path() / "in.txt";
+    for (const Case &c : cases) {
+        std::string label;
+        for (const std::string &option : c.options)
+            label += option + " ";
+        scratch.file("in.txt", *c.input);
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(input_file.string());
+        const Completion done = run_tool(arguments);
+        EXPECT_EQ(done.exit_code, c.exit_code) << label << done.errors;
+        EXPECT_TRUE(done.output == module_output(c.flags, *c.input)) << label;
+    }
+}
+
+TEST(ToolPolicies, DashCDropsIncompleteInputAtTheEnd) {
+    const std::string input = kWithIllegal + "\x8F\xA1";
+    const Completion done = run_tool({"-c"}, input);
+    EXPECT_EQ(done.exit_code, 1) << done.errors;
+    EXPECT_TRUE(done.output ==
+                module_output(ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, kWithIllegal));
+    EXPECT_EQ(done.errors, "");
+}
+
+TEST(ToolPolicies, CleanInputUnderAPolicyExitsZero) {
+    const Completion done = run_tool({"--illegal=hex", "--incomplete=replace"}, "plain \xA4\xA2\n");
+    EXPECT_EQ(done.exit_code, 0) << done.errors;
+}
+
+TEST(ToolPolicies, HexReplacementRoundTripsThroughRestore) {
+    // EUC-JIS-2004 with illegal bytes -> UCS-2LE with IL--XX text -> back to
+    // EUC-JIS-2004 by the oracle -> restored: the illegal bytes come back raw.
+    const std::string text = "Tokyo \xC5\xEC\xB5\xFE \xA4\xA2\xA5\xA2 \x8E\xB1 \x8F\xA1\xA2\n";
+    const std::string input = text + "\xFF" + text + "\xA0";
+    const Completion replaced = run_tool({"--illegal=hex"}, input);
+    EXPECT_EQ(replaced.exit_code, 1);
+    const std::string hex_text = oracle("decode", replaced.output);
+    EXPECT_NE(hex_text.find("IL--FF"), std::string::npos);
+
+    const Completion restored = run_tool({"--restore-hex=illegal"}, hex_text);
+    EXPECT_EQ(restored.exit_code, 0) << restored.errors;
+    EXPECT_TRUE(restored.output ==
+                oracle("expect", text) + "\xFF" + oracle("expect", text) + "\xA0");
+}
+
+TEST(ToolPolicies, StatsReportBytesAndNonIdenticalConversions) {
+    const std::string input = repeat(kMixed, 3);  // two characters above U+FFFF each
+    const Completion done = run_tool({"--stats"}, input);
+    EXPECT_EQ(done.exit_code, 0);
+    EXPECT_EQ(done.errors, "vel-iconv: " + std::to_string(input.size()) + " bytes read, " +
+                               std::to_string(done.output.size()) +
+                               " bytes written, 6 non-identical conversions\n");
+}
+
+// Setup errors: one clear line, exit code 2.
+
+TEST(ToolSetupErrors, OneLineAndExit2) {
+    ScratchDirectory scratch;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-t", "NOWHERE"}, "no module for the conversion from EUC-JIS-2004 to NOWHERE"},
+        {{"-f", "../../etc/passwd"}, "invalid encoding name \"../../etc/passwd\""},
+        {{"--module-dir", (scratch.path() / "none").string()}, "no module for the conversion"},
+        {{(scratch.path() / "missing.txt").string()}, "cannot open input file"},
+        {{scratch.path().string()}, "Is a directory"},
+        {{"-l", "--module-dir", (scratch.path() / "none").string()},
+         "cannot read module directory"},
+    };
+    for (const Case &c : cases) {
+        const Completion done = run_tool(c.arguments, "x");
+        EXPECT_EQ(done.exit_code, 2) << c.message;
+        EXPECT_EQ(lines(done.errors), 1u) << done.errors;
+        EXPECT_NE(done.errors.find(c.message), std::string::npos) << done.errors;
+    }
+    const Completion usage = run_tool({"--illegal=sometimes"});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_NE(usage.errors.find("--illegal"), std::string::npos) << usage.errors;
+}
+
+// Informational options
+
+TEST(ToolInformation, ListHelpAndVersion) {
+    const Completion list = run_tool({"-l"});
+    EXPECT_EQ(list.exit_code, 0) << list.errors;
+    EXPECT_EQ(list.output, "EUC-JIS-2004 -> UCS-2LE\n");
+
+    const Completion help = run_tool({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    for (const char *text : {"--from-code", "--illegal", "--incomplete", "--non-identical",
+                             "--restore-hex", "--stats", "Exit status"})
+        EXPECT_NE(help.output.find(text), std::string::npos) << text;
+
+    const Completion version = run_tool({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(version.output.starts_with("vel-iconv ")) << version.output;
+}
+
+TEST(ToolInformation, ModuleDirectoryComesFromOptionThenEnvironment) {
+    Invocation invocation;
+    invocation.argv = {kTool.string(), "-l"};
+    invocation.environment = environment_without({"VEL_ICONV_MODULE_DIR"});
+    invocation.environment->push_back("VEL_ICONV_MODULE_DIR=/nonexistent/vel");
+    const Completion from_environment = run(invocation);
+    EXPECT_EQ(from_environment.exit_code, 2);
+    EXPECT_NE(from_environment.errors.find("/nonexistent/vel"), std::string::npos);
+
+    invocation.argv = {kTool.string(), "-l", "--module-dir", kModuleDirectory.string()};
+    EXPECT_EQ(run(invocation).exit_code, 0);
+}
+
+// Installation: the installed tool finds the installed module by itself.
+
+TEST(ToolInstall, InstalledToolConvertsWithoutEnvironment) {
+    ScratchDirectory scratch;
+    const fs::path prefix = scratch.path() / "prefix";
+    Invocation install;
+    install.argv = {VEL_CMAKE, "--install", VEL_BINARY_DIR, "--prefix", prefix.string()};
+    const Completion installed = run(install);
+    ASSERT_EQ(installed.exit_code, 0) << installed.output << installed.errors;
+
+    const fs::path tool = prefix / "bin" / "vel-iconv";
+    ASSERT_TRUE(fs::exists(tool));
+    bool header_found = false;
+    for (const auto &entry : fs::recursive_directory_iterator(prefix))
+        header_found |= entry.path().filename() == "vel_host.h";
+    EXPECT_TRUE(header_found);
+
+    Invocation convert;
+    convert.argv = {tool.string(), kSample.string()};
+    convert.environment = environment_without({"VEL_ICONV_MODULE_DIR", "LD_LIBRARY_PATH"});
+    const Completion done = run(convert);
+    EXPECT_EQ(done.exit_code, 0) << done.errors;
+    EXPECT_TRUE(done.output == oracle("expect", read_file(kSample)));
+}
+
+}  // namespace

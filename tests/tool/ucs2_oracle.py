@@ -1,0 +1,33 @@
+#!/usr/bin/env python3
+"""Independent oracle for the end-to-end tests, built on Python's codec.
+
+  ucs2_oracle.py expect   EUC-JIS-2004 on stdin -> the UCS-2LE bytes expected
+                          (characters above U+FFFF become U+FFFD)
+  ucs2_oracle.py encode   UTF-8 on stdin -> EUC-JIS-2004
+  ucs2_oracle.py decode   UCS-2LE on stdin -> EUC-JIS-2004 (for hex round trips)
+"""
+
+import sys
+
+
+def expect(data: bytes) -> bytes:
+    text = data.decode("euc_jis_2004")
+    return b"".join((0xFFFD if ord(c) > 0xFFFF else ord(c)).to_bytes(2, "little") for c in text)
+
+
+def main() -> None:
+    mode = sys.argv[1]
+    data = sys.stdin.buffer.read()
+    if mode == "expect":
+        out = expect(data)
+    elif mode == "encode":
+        out = data.decode("utf-8").encode("euc_jis_2004")
+    elif mode == "decode":
+        out = data.decode("utf-16-le").encode("euc_jis_2004")
+    else:
+        sys.exit(f"unknown mode {mode}")
+    sys.stdout.buffer.write(out)
+
+
+if __name__ == "__main__":
+    main()
