@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -18,14 +17,15 @@ std::string module_file() {
     return file != nullptr ? file : "";
 }
 
-// The names listed under "global:" in the linker's export list.
+// The names listed in the linker's export list: one "name;" per line.
 std::set<std::string> listed_exports() {
     std::ifstream map(VEL_EXPORTS_MAP);
     std::set<std::string> names;
-    const std::regex entry(R"(^\s*([A-Za-z_][A-Za-z0-9_]*);)");
     for (std::string line; std::getline(map, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, entry)) names.insert(m[1]);
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.back() != ';') continue;
+        const std::string name = line.substr(start, line.size() - start - 1);
+        if (name.find_first_of(" :*{}") == std::string::npos) names.insert(name);
     }
     return names;
 }
