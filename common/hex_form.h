@@ -4,7 +4,11 @@
 // writer of the form and by the restore routines that read it back.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 
 namespace vel {
@@ -24,6 +28,30 @@ constexpr int hex_digit_value(uint32_t c) {
     if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
     if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
     return -1;
+}
+
+// The byte that a group's two digits stand for, or -1 when either is not a digit.
+constexpr int hex_group_byte(uint32_t high_digit, uint32_t low_digit) {
+    const int high = hex_digit_value(high_digit);
+    const int low = hex_digit_value(low_digit);
+    return high < 0 || low < 0 ? -1 : high << 4 | low;
+}
+
+// Ends a restore: stores the raw byte of the group and moves the input past
+// the `rest` bytes of the group that follow the input pointer. Returns 1, or
+// -1 with E2BIG, and then nothing has moved.
+inline ssize_t store_restored_byte(int byte, size_t rest, const unsigned char **inbuf,
+                                   size_t *inbytesleft, unsigned char **outbuf,
+                                   size_t *outbytesleft) {
+    if (*outbytesleft == 0) {
+        errno = E2BIG;
+        return -1;
+    }
+    *(*outbuf)++ = static_cast<unsigned char>(byte);
+    --*outbytesleft;
+    *inbuf += rest;
+    *inbytesleft -= rest;
+    return 1;
 }
 
 }  // namespace vel

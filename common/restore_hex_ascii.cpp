@@ -1,6 +1,5 @@
 // Restore of hex replacement groups in input that writes them one byte per
 // character: "IL--A0" becomes the raw byte A0 in the output.
-#include <cerrno>
 #include <cstring>
 
 #include "hex_form.h"
@@ -19,17 +18,8 @@ ssize_t __restore_hex_ascii(const unsigned char **inbuf, size_t *inbytesleft,
         (cd->flags & ICV_NON_IDENTICAL_RESTORE_HEX) && std::memcmp(group, "NI--", 4) == 0;
     if (!illegal && !non_identical) return 0;
 
-    const int high = vel::hex_digit_value(group[4]);
-    const int low = vel::hex_digit_value(group[5]);
-    if (high < 0 || low < 0) return 0;
-
-    if (*outbytesleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    *(*outbuf)++ = static_cast<unsigned char>(high << 4 | low);
-    --*outbytesleft;
-    *inbuf += vel::HEX_GROUP_LENGTH - 1;
-    *inbytesleft -= vel::HEX_GROUP_LENGTH - 1;
-    return 1;
+    const int byte = vel::hex_group_byte(group[4], group[5]);
+    if (byte < 0) return 0;
+    return vel::store_restored_byte(byte, vel::HEX_GROUP_LENGTH - 1, inbuf, inbytesleft, outbuf,
+                                    outbytesleft);
 }

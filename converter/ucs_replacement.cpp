@@ -74,17 +74,8 @@ ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsi
     const bool illegal = unit(0) == 'I' && unit(1) == 'L';
     const bool non_identical = unit(0) == 'N' && unit(1) == 'I';
     if (!(illegal || non_identical) || unit(2) != '-' || unit(3) != '-') return 0;
-    const int high = vel::hex_digit_value(unit(4));
-    const int low = vel::hex_digit_value(unit(5));
-    if (high < 0 || low < 0) return 0;
-
-    if (*outbytesleft == 0) {
-        errno = E2BIG;
-        return -1;
-    }
-    *(*outbuf)++ = static_cast<unsigned char>(high << 4 | low);
-    --*outbytesleft;
-    *inbuf += (vel::HEX_GROUP_LENGTH - 1) * kUnit;
-    *inbytesleft -= (vel::HEX_GROUP_LENGTH - 1) * kUnit;
-    return 1;
+    const int byte = vel::hex_group_byte(unit(4), unit(5));
+    if (byte < 0) return 0;
+    return vel::store_restored_byte(byte, (vel::HEX_GROUP_LENGTH - 1) * kUnit, inbuf, inbytesleft,
+                                    outbuf, outbytesleft);
 }

@@ -15,6 +15,7 @@
 namespace {
 
 using vel::test::bytes;
+using vel::test::Handle;
 using vel::test::hex;
 
 // Left in the argument by the test: a request that must not write the
@@ -22,14 +23,6 @@ using vel::test::hex;
 constexpr int32_t kSentinel = 0x5A5A5A5A;
 // Left in errno by the test: only request 6 may change it.
 constexpr int kErrnoSentinel = EDOM;
-
-struct Handle {
-    icv_context *cd;
-    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
-    ~Handle() { _icv_close(cd); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-};
 
 struct RequestCase {
     const char *what;

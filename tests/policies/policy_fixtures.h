@@ -15,14 +15,6 @@
 
 namespace vel::test {
 
-struct Handle {
-    icv_context *cd;
-    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
-    ~Handle() { _icv_close(cd); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-};
-
 // The six ASCII characters of the hex group for `byte`.
 inline std::string ascii_group(const char *prefix, int byte) {
     static constexpr char digits[] = "0123456789ABCDEF";

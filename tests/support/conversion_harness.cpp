@@ -16,14 +16,6 @@ namespace {
 constexpr size_t kGuard = 16;
 constexpr unsigned char kGuardByte = 0xA5;
 
-struct Handle {
-    icv_context *cd;
-    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
-    ~Handle() { _icv_close(cd); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-};
-
 struct CallResult {
     size_t result;
     int error;

@@ -8,10 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+
 namespace vel::test {
 
 inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
 inline constexpr size_t kAmpleRoom = 1 << 16;
+
+// A handle opened with `flags` and closed at the end of the scope.
+struct Handle {
+    icv_context *cd;
+    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
+    ~Handle() { _icv_close(cd); }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+};
 
 struct Outcome {
     std::string output;   // the committed output bytes
