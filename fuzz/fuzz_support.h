@@ -1,0 +1,65 @@
+// Helpers shared by the fuzzers: one conversion call on buffers of exact
+// size, so that AddressSanitizer sees any read or write outside them.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+
+namespace fuzz {
+
+// Stops the fuzzer with a message; libFuzzer then saves the input.
+[[noreturn]] inline void fail(const char *what) {
+    std::fprintf(stderr, "check failed: %s\n", what);
+    std::abort();
+}
+inline void check(bool condition, const char *what) {
+    if (!condition) fail(what);
+}
+
+struct call_result {
+    std::size_t result;  // the entry point's result
+    int error;           // errno when result is -1, else 0
+    std::size_t consumed;
+    std::size_t produced;
+};
+
+// One _icv_iconv call on a copy of input in a heap block of exactly its size,
+// with exactly room bytes of output, appended to output.
+inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std::size_t size,
+                                std::size_t room, std::vector<std::uint8_t> &output) {
+    std::vector<char> in_block(input, input + size);
+    std::vector<char> out_block(room);
+    const char *in = size ? in_block.data() : reinterpret_cast<const char *>(input);
+    std::size_t in_left = size;
+    char *out = out_block.data();
+    std::size_t out_left = room;
+    errno = 0;
+    const std::size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
+    const int error = result == static_cast<std::size_t>(-1) ? errno : 0;
+
+    // Positions only move forward, by whole characters, and stay in bounds.
+    check(in_left <= size, "input count grew");
+    check(out_left <= room, "output count grew");
+    if (size) check(in == in_block.data() + (size - in_left), "input pointer and count disagree");
+    check(out == out_block.data() + (room - out_left), "output pointer and count disagree");
+    if (result != static_cast<std::size_t>(-1)) check(in_left == 0, "success with input left");
+    if (result == static_cast<std::size_t>(-1)) {
+        check(error == E2BIG || error == EINVAL || error == EILSEQ, "unexpected errno");
+    }
+    output.insert(output.end(), out_block.begin(), out_block.begin() + (room - out_left));
+    return {result, error, size - in_left, room - out_left};
+}
+
+// Output room that holds any conversion of size input bytes: the longest
+// output per byte is one hex group of six UCS-2 characters.
+inline std::size_t ample_room(std::size_t size) {
+    return 12 * size + 16;
+}
+
+}  // namespace fuzz
