@@ -24,6 +24,7 @@
  */
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "ucs2_writer.h"
@@ -97,6 +98,76 @@ struct decoder {
     }
 };
 
+// Fast path for the bulk of any text: a run of characters whose value is a
+// BMP code point other than U+FFFD, written straight to the output. Such a
+// character is never non-identical and never counted, so the run commits the
+// same positions as the character steps would. It stops, leaving the
+// positions at the start of the character, at anything else: a character
+// that needs a lookup or a policy, a cut or illegal sequence, 'I' or 'N'
+// while hex text is restored, or too little output room.
+void convert_plain_run(decoder &d, bool restore) {
+    // Local copies: stores through the output pointer may alias anything
+    // reachable through memory, and would force reloads of the positions.
+    const unsigned char *in = d.in;
+    size_t in_left = d.in_left;
+    unsigned char *out = d.out;
+    size_t out_left = d.out_left;
+
+    while (in_left != 0 && out_left >= 2) {
+        const unsigned first = in[0];
+        // Eight ASCII bytes at a time; code set 0 maps each byte to itself.
+        if (first < 0x80 && !restore && in_left >= 8 && out_left >= 16) {
+            uint64_t block;
+            std::memcpy(&block, in, sizeof block);
+            if ((block & 0x8080808080808080u) == 0) {
+                for (size_t i = 0; i < 8; ++i) {
+                    out[2 * i] = in[i];
+                    out[2 * i + 1] = 0;
+                }
+                in += 8;
+                in_left -= 8;
+                out += 16;
+                out_left -= 16;
+                continue;
+            }
+        }
+        uint32_t value;
+        size_t length;
+        if (first < 0x80) {
+            if (restore && (first == 'I' || first == 'N')) break;
+            value = _vel_tbl_jisx0201roman_to_ucs2[first];
+            length = 1;
+        } else if (is_plane_byte(first)) {
+            if (in_left < 2 || !is_plane_byte(in[1])) break;
+            value = _vel_tbl_jisx0208_to_ucs2[plane_index(first, in[1])];
+            length = 2;
+        } else if (first == 0x8E) {
+            if (in_left < 2 || !is_kana_byte(in[1])) break;
+            value = _vel_tbl_jisx0201kana_to_ucs2[in[1] - 0xA1];
+            length = 2;
+        } else if (first == 0x8F) {
+            if (in_left < 3 || !is_plane_byte(in[1]) || !is_plane_byte(in[2])) break;
+            value = _vel_tbl_jisx0213p2_to_ucs2[plane_index(in[1], in[2])];
+            length = 3;
+        } else {
+            break;
+        }
+        if (is_high_surrogate(value) || value == X0213_CELL_COMPOSE ||
+            value == X0213_CELL_UNASSIGNED)
+            break;
+        vel::store_code_unit(out, value, true);
+        out += 2;
+        out_left -= 2;
+        in += length;
+        in_left -= length;
+    }
+
+    d.in = in;
+    d.in_left = in_left;
+    d.out = out;
+    d.out_left = out_left;
+}
+
 }  // namespace
 
 size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
@@ -115,8 +186,23 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
 
     // Hex text is looked for only when a restore flag asks for it.
     const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
+    // Little-endian output with no mark due, as on every handle of this
+    // converter, lets the run loop store code units itself.
+    const bool plain_output = cd->bom_written != 0 && cd->little_endian == 1;
 
     for (;;) {
+        if (plain_output) {
+            const size_t before = d.in_left;
+            convert_plain_run(d, restore);
+            if (d.in_left != before) {
+                *inbuf = reinterpret_cast<const char *>(d.in);
+                *inbytesleft = d.in_left;
+                *outbuf = reinterpret_cast<char *>(d.out);
+                *outbytesleft = d.out_left;
+                if (d.in_left == 0) return cd->non_identical_count;
+            }
+        }
+
         const unsigned first = *d.in++;
         --d.in_left;
         bool incomplete = false;
