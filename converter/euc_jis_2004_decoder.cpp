@@ -115,25 +115,25 @@ void convert_plain_run(decoder &d, bool restore) {
 
     while (in_left != 0 && out_left >= 2) {
         const unsigned first = in[0];
-        // Eight ASCII bytes at a time; code set 0 maps each byte to itself.
-        if (first < 0x80 && !restore && in_left >= 8 && out_left >= 16) {
-            uint64_t block;
-            std::memcpy(&block, in, sizeof block);
-            if ((block & 0x8080808080808080u) == 0) {
-                for (size_t i = 0; i < 8; ++i) {
-                    out[2 * i] = in[i];
-                    out[2 * i + 1] = 0;
-                }
-                in += 8;
-                in_left -= 8;
-                out += 16;
-                out_left -= 16;
-                continue;
-            }
-        }
         uint32_t value;
         size_t length;
         if (first < 0x80) {
+            // Eight ASCII bytes at a time; code set 0 maps each byte to itself.
+            if (!restore && in_left >= 8 && out_left >= 16) {
+                uint64_t block;
+                std::memcpy(&block, in, sizeof block);
+                if ((block & 0x8080808080808080u) == 0) {
+                    for (size_t i = 0; i < 8; ++i) {
+                        out[2 * i] = in[i];
+                        out[2 * i + 1] = 0;
+                    }
+                    in += 8;
+                    in_left -= 8;
+                    out += 16;
+                    out_left -= 16;
+                    continue;
+                }
+            }
             if (restore && (first == 'I' || first == 'N')) break;
             value = _vel_tbl_jisx0201roman_to_ucs2[first];
             length = 1;
