@@ -59,6 +59,12 @@ struct decoder {
     unsigned char *out;
     size_t out_left;
 
+    // The next input byte; the caller has made sure there is one.
+    unsigned take() {
+        --in_left;
+        return *in++;
+    }
+
     // A value from a table or a lookup: written, or handed to the
     // non-identical policy when it has no exact UCS-2 counterpart and a policy
     // is asked for. n is the length of the character in bytes.
@@ -190,21 +196,25 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
     // converter, lets the run loop store code units itself.
     const bool plain_output = cd->bom_written != 0 && cd->little_endian == 1;
 
+    // The only place where the caller's variables change.
+    auto commit = [&] {
+        *inbuf = reinterpret_cast<const char *>(d.in);
+        *inbytesleft = d.in_left;
+        *outbuf = reinterpret_cast<char *>(d.out);
+        *outbytesleft = d.out_left;
+    };
+
     for (;;) {
         if (plain_output) {
             const size_t before = d.in_left;
             convert_plain_run(d, restore);
             if (d.in_left != before) {
-                *inbuf = reinterpret_cast<const char *>(d.in);
-                *inbytesleft = d.in_left;
-                *outbuf = reinterpret_cast<char *>(d.out);
-                *outbytesleft = d.out_left;
+                commit();
                 if (d.in_left == 0) return cd->non_identical_count;
             }
         }
 
-        const unsigned first = *d.in++;
-        --d.in_left;
+        const unsigned first = d.take();
         bool incomplete = false;
         bool ok = true;
 
@@ -213,7 +223,7 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
                 const ssize_t restored =
                     __restore_hex_ascii(&d.in, &d.in_left, &d.out, &d.out_left, cd);
                 if (restored == -1) return kFailed;
-                if (restored == 1) goto commit;
+                if (restored == 1) goto character_done;
             }
             ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
         } else if (first <= 0x9F && first != 0x8E && first != 0x8F) {
@@ -223,8 +233,7 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             if (d.in_left == 0) {
                 incomplete = true;
             } else {
-                const unsigned kana = *d.in++;
-                --d.in_left;
+                const unsigned kana = d.take();
                 ok = is_kana_byte(kana) ? d.emit(_vel_tbl_jisx0201kana_to_ucs2[kana - 0xA1], 2)
                                         : d.illegal(2);
             }
@@ -232,16 +241,14 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             if (d.in_left == 0) {
                 incomplete = true;
             } else {
-                const unsigned row = *d.in++;
-                --d.in_left;
+                const unsigned row = d.take();
                 // A bad row byte is illegal even at the very end of the input.
                 if (!is_plane_byte(row)) {
                     ok = d.illegal(2);
                 } else if (d.in_left == 0) {
                     incomplete = true;
                 } else {
-                    const unsigned cell = *d.in++;
-                    --d.in_left;
+                    const unsigned cell = d.take();
                     ok = is_plane_byte(cell) ? d.decode_plane2(row, cell) : d.illegal(3);
                 }
             }
@@ -249,8 +256,7 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             if (d.in_left == 0) {
                 incomplete = true;
             } else {
-                const unsigned cell = *d.in++;
-                --d.in_left;
+                const unsigned cell = d.take();
                 ok = is_plane_byte(cell) ? d.decode_plane1(first, cell) : d.illegal(2);
             }
         } else {
@@ -270,11 +276,8 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             return kFailed;
         }
 
-    commit:
-        *inbuf = reinterpret_cast<const char *>(d.in);
-        *inbytesleft = d.in_left;
-        *outbuf = reinterpret_cast<char *>(d.out);
-        *outbytesleft = d.out_left;
+    character_done:
+        commit();
         if (d.in_left == 0) return cd->non_identical_count;
     }
 }
