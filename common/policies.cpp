@@ -19,7 +19,11 @@ ssize_t __icv_illegal(const unsigned char **inbuf, size_t *inbytesleft, unsigned
     } else if (cd->flags & ICV_ILLEGAL_REPLACE_HEX) {
         if (__replace_hex(in[-n], &in, &out, &out_left, cd, 0) == -1) return -1;
     } else if (cd->flags & ICV_REPLACE_INVALID) {
-        if (__replace_invalid(&in, &out, &out_left, cd) == -1) return -1;
+        // The replacement stands for the first byte alone, so the writer is
+        // shown a pointer just past it: a non-identical hex group then names
+        // that byte, not the last byte of the sequence.
+        const unsigned char *first_byte_end = in - n + 1;
+        if (__replace_invalid(&first_byte_end, &out, &out_left, cd) == -1) return -1;
     }
 
     // Only the first byte is consumed: the bytes after it may start a valid

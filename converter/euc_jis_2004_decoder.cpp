@@ -182,13 +182,14 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
         _icv_reset_unicode(cd);
         return 0;
     }
+    // Nothing to convert: neither output argument is touched.
+    if (*inbytesleft == 0) return cd->non_identical_count;
     decoder d{cd,
               cd->flags,
               reinterpret_cast<const unsigned char *>(*inbuf),
               *inbytesleft,
               reinterpret_cast<unsigned char *>(*outbuf),
               *outbytesleft};
-    if (d.in_left == 0) return cd->non_identical_count;
 
     // Hex text is looked for only when a restore flag asks for it.
     const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
@@ -214,6 +215,7 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             }
         }
 
+        const unsigned char *const character_start = d.in;
         const unsigned first = d.take();
         bool incomplete = false;
         bool ok = true;
@@ -270,7 +272,11 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
                 errno = EINVAL;
                 return kFailed;
             }
-            if (__icv_invalid(&d.in, &d.out, &d.out_left, cd) == -1) return kFailed;
+            // One replacement for the whole cut character; a hex group is
+            // written for each of its bytes.
+            const int taken = static_cast<int>(d.in - character_start);
+            if (vel::replace_invalid_character(&d.in, &d.out, &d.out_left, cd, taken) == -1)
+                return kFailed;
             d.in_left = 0;
         } else if (!ok) {
             return kFailed;

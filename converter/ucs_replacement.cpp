@@ -36,8 +36,8 @@ ssize_t __replace_hex_utf32(int byte, const unsigned char **inbuf, unsigned char
     return 0;
 }
 
-ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **outbuf,
-                                size_t *outbytesleft, icv_context *cd) {
+ssize_t vel::replace_invalid_character(const unsigned char **inbuf, unsigned char **outbuf,
+                                      size_t *outbytesleft, icv_context *cd, int n) {
     const unsigned char *in = *inbuf;
     unsigned char *out = *outbuf;
     size_t out_left = *outbytesleft;
@@ -47,8 +47,8 @@ ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **out
     if ((cd->flags & ICV_NON_IDENTICAL_POLICY_MASK) &&
         (replacement == 0xFFFD || replacement > 0xFFFF)) {
         // The replacement would itself be non-identical: the non-identical
-        // policy decides, for the byte just before the input pointer.
-        written = __icv_non_identical(&in, &out, &out_left, cd, 1);
+        // policy decides, for the n bytes just before the input pointer.
+        written = __icv_non_identical(&in, &out, &out_left, cd, n);
     } else {
         written = write_unicode(replacement, &out, &out_left, cd);
     }
@@ -56,6 +56,11 @@ ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **out
     *outbuf = out;
     *outbytesleft = out_left;
     return 0;
+}
+
+ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **outbuf,
+                                size_t *outbytesleft, icv_context *cd) {
+    return vel::replace_invalid_character(inbuf, outbuf, outbytesleft, cd, 1);
 }
 
 ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsigned char **outbuf,

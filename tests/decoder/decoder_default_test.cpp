@@ -185,6 +185,9 @@ TEST_F(DecoderHandle, EmptyInputReturnsCountAndChangesNothing) {
     EXPECT_EQ(out_left, sizeof buffer);
     EXPECT_EQ(std::string(buffer, sizeof buffer), "xxxx");
     EXPECT_EQ(cd_->non_identical_count, 1u);
+
+    // With nothing to convert, the output arguments are not even read.
+    EXPECT_EQ(_icv_iconv(cd_, &in, &in_left, nullptr, nullptr), 1u);
 }
 
 // The reset call reads no argument but the handle: null ones would crash.

@@ -89,13 +89,15 @@ TEST(PolicyCases, IllegalInput) {
         {"hex over replace with NI hex", IL_HEX | REPLACE | NI_HEX, bytes({0xA1, 0x41}),
          IL({0xA1}) + U(u"A"), 2, 0, 0},
 
-        // The replacement goes to the non-identical policy, which shows the
-        // byte just before the input pointer: the last of the sequence.
-        {"NI hex of the trail byte", REPLACE | NI_HEX, bytes({0xA1, 0x41}), NI({0x41}) + U(u"A"), 2,
+        // The replacement goes to the non-identical policy, which names the
+        // byte replaced: the first of the sequence (the rest is read again).
+        {"NI hex of the lead byte", REPLACE | NI_HEX, bytes({0xA1, 0x41}), NI({0xA1}) + U(u"A"), 2,
          1, 0},
         {"NI hex of a one-byte sequence", REPLACE | NI_HEX, bytes({0xA0}), NI({0xA0}), 1, 1, 0},
         {"NI hex, n = 3 then n = 2", REPLACE | NI_HEX, bytes({0x8F, 0xA1, 0x41}),
-         NI({0x41, 0x41}) + U(u"A"), 3, 2, 0},
+         NI({0x8F, 0xA1}) + U(u"A"), 3, 2, 0},
+        {"NI hex of a bad row", REPLACE | NI_HEX, bytes({0x8F, 0x41}), NI({0x8F}) + U(u"A"), 2, 1,
+         0},
         {"NI discard", REPLACE | NI_DISCARD, bytes({0xA1, 0x41}), U(u"A"), 2, 1, 0},
         {"NI alt", REPLACE | NI_ALT, bytes({0xA1, 0x41}), U(u"A"), 2, 1, 0},
         {"NI discard over NI hex", REPLACE | NI_DISCARD | NI_HEX, bytes({0xA1, 0x41}), U(u"A"), 2,
@@ -133,8 +135,11 @@ TEST(PolicyCases, IncompleteInput) {
         {"replace 8F A1", REPLACE, bytes({0x8F, 0xA1}), FFFD, 2, 1, 0},
         {"after text", REPLACE, bytes({0x41, 0x8F}), U(u"A") + FFFD, 2, 1, 0},
 
-        // Handed to the non-identical policy: the last byte taken is shown.
-        {"NI hex of 8F A1", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0xA1}), 2, 1, 0},
+        // Handed to the non-identical policy: every byte taken is shown,
+        // and the character counts once.
+        {"NI hex of 8F A1", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0x8F, 0xA1}), 2, 1, 0},
+        {"NI hex of 8F A1 needs both groups", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), "", 0, 0,
+         E2BIG, 23},
         {"NI hex of 8F", REPLACE | NI_HEX, bytes({0x8F}), NI({0x8F}), 1, 1, 0},
         {"NI discard", REPLACE | NI_DISCARD, bytes({0x8F, 0xA1}), "", 2, 1, 0},
         {"NI alt", REPLACE | NI_ALT, bytes({0xA1}), "", 1, 1, 0},
@@ -143,7 +148,8 @@ TEST(PolicyCases, IncompleteInput) {
         {"replacement needs 2 bytes", REPLACE, bytes({0xA1}), "", 0, 0, E2BIG, 1},
         {"replacement fits exactly", REPLACE, bytes({0xA1}), FFFD, 1, 1, 0, 2},
         {"NI group needs 12 bytes", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), "", 0, 0, E2BIG, 11},
-        {"NI group fits exactly", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0xA1}), 2, 1, 0, 12},
+        {"NI groups fit exactly", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0x8F, 0xA1}), 2, 1, 0,
+         24},
     };
     for (const Case &c : cases)
         check(c);
