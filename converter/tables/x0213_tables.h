@@ -29,8 +29,16 @@ extern const uint16_t _vel_tbl_jisx0201roman_to_ucs2[128];
 extern const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63];
 extern const uint16_t _vel_tbl_jisx0208_to_ucs2[X0213_PLANE_CELLS];    // plane 1
 extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 2
-extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];  // by code point, zero row last
+extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];   // by code point, zero row last
 extern const x0213_compose_row _vel_x0213_compose_tbl[25 + 1];  // zero row last
+
+// The index of the non-BMP rows by cell, so that a lookup costs the same for
+// every character: a plane row's slot (0 when the row has no character above
+// U+FFFF), then per cell of the slot the number of its non-BMP row plus one,
+// or 0. Indexed [plane - 1][row - 1] and [slot][cell - 1].
+inline constexpr int X0213_NONBMP_SLOTS = 39;
+extern const uint8_t _vel_x0213_nonbmp_row_slot[2][X0213_CELLS_PER_ROW];
+extern const uint16_t _vel_x0213_nonbmp_cells[X0213_NONBMP_SLOTS][X0213_CELLS_PER_ROW];
 
 // First code point of a pair cell, the second stored through *second; 0 and
 // *second untouched when no row has the key.
