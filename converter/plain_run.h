@@ -1,0 +1,52 @@
+// Runs of plain characters: the bulk of any text, converted without the
+// character steps. A plain character is one whose value is a BMP code point
+// other than U+FFFD that needs no lookup: it is never non-identical and never
+// counted, so a run commits exactly the positions the character steps would.
+// A run stops, with the positions at the start of a character, at anything
+// else: a character that needs a lookup or a policy, a cut or illegal
+// sequence, 'I' or 'N' while hex text is restored, or too little room.
+//
+// A run reads nothing at or past in_end and writes nothing at or past
+// out_end, but may write scratch bytes past the output position it returns.
+#pragma once
+
+namespace vel {
+
+struct RunPositions {
+    const unsigned char *in;
+    const unsigned char *in_end;
+    unsigned char *out;
+    unsigned char *out_end;
+};
+
+using RunFunction = void (*)(RunPositions &);
+
+// The run functions of one decoding path for one target: without and with
+// the restore of hex text.
+struct RunKernels {
+    RunFunction plain;
+    RunFunction restoring;
+};
+
+// How a target stores what the vector runs produce.
+enum class OutputForm {
+    utf16_units,  // one 16-bit unit per BMP character, ASCII widened
+};
+
+// The decoding paths, narrowest first.
+enum class DecoderPath { scalar, sse2, avx2 };
+
+// The path in use: the widest the processor has, unless the environment
+// variable VEL_DECODER_PATH (scalar, sse2 or avx2; a test seam, read once)
+// names a narrower one. Chosen once per process, thread-safely.
+DecoderPath decoder_path();
+const char *decoder_path_name(DecoderPath path);
+
+// The runs of each path for UCS-2LE output.
+extern const RunKernels kScalarUcs2leRuns;
+#if defined(__x86_64__)
+extern const RunKernels kSse2Ucs2leRuns;
+extern const RunKernels kAvx2Ucs2leRuns;
+#endif
+
+}  // namespace vel
