@@ -110,8 +110,14 @@ struct decoder {
 // A run of plain characters on the private copies.
 template <class Target>
 void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
-    vel::RunPositions p{d.in, d.in + d.in_left, d.out, d.out + d.out_left};
+    vel::RunPositions p{d.in,
+                        d.in + d.in_left,
+                        d.out,
+                        d.out + d.out_left,
+                        (d.flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0,
+                        0};
     (restore ? kernels.restoring : kernels.plain)(p);
+    d.cd->non_identical_count += p.counted;
     d.in_left -= static_cast<size_t>(p.in - d.in);
     d.out_left -= static_cast<size_t>(p.out - d.out);
     d.in = p.in;

@@ -1,14 +1,19 @@
-// Runs of plain characters: the bulk of any text, converted without the
-// character steps. A plain character is one whose value is a BMP code point
-// other than U+FFFD that needs no lookup: it is never non-identical and never
-// counted, so a run commits exactly the positions the character steps would.
-// A run stops, with the positions at the start of a character, at anything
-// else: a character that needs a lookup or a policy, a cut or illegal
-// sequence, 'I' or 'N' while hex text is restored, or too little room.
+// Runs of characters that need no policy: the bulk of any text, converted
+// without the character steps. A run takes every character that the
+// character steps would write straight through the writer: BMP code points,
+// the pairs, and, unless a non-identical policy is asked for
+// (may_count false), the characters the target counts as non-identical
+// (U+FFFD for an unassigned cell, and in UCS-2 for a character above U+FFFF),
+// which it adds to `counted`. So a run commits exactly the positions and
+// counts the character steps would. It stops, with the positions at the start
+// of a character, at anything else: a character that needs a policy, a cut or
+// illegal sequence, 'I' or 'N' while hex text is restored, or too little room.
 //
 // A run reads nothing at or past in_end and writes nothing at or past
 // out_end, but may write scratch bytes past the output position it returns.
 #pragma once
+
+#include <cstdint>
 
 namespace vel {
 
@@ -17,6 +22,8 @@ struct RunPositions {
     const unsigned char *in_end;
     unsigned char *out;
     unsigned char *out_end;
+    bool may_count;
+    uint64_t counted;
 };
 
 using RunFunction = void (*)(RunPositions &);

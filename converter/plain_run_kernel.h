@@ -21,20 +21,51 @@ constexpr bool is_special_unit(uint32_t value) {
            value == X0213_CELL_UNASSIGNED;
 }
 
-// One plain character at in, stored at out. False, with the positions left
-// alone, when the character is not plain or there is too little room.
+// A plane cell that is not a plain BMP code point: a pair, a character above
+// U+FFFF, or an unassigned cell, at in with `length` bytes. Stored as the
+// character steps would write it; false when it needs the character steps.
+template <class Target>
+inline bool special_character(uint32_t entry, unsigned length, const unsigned char *&in,
+                              unsigned char *&out, unsigned char *out_end, bool may_count,
+                              uint64_t &counted) {
+    const size_t room = static_cast<size_t>(out_end - out);
+    if (entry == X0213_CELL_COMPOSE) {
+        if (room < 2 * Target::kMaxBmpBytes) return false;
+        uint32_t second = 0;
+        const uint32_t first = _vel_lookup_x0213_compose(uint32_t{in[0]} << 8 | in[1], &second);
+        out += Target::store_bmp(out, first);
+        out += Target::store_bmp(out, second);
+    } else if (entry == X0213_CELL_UNASSIGNED) {
+        if (!may_count || room < Target::kMaxBmpBytes) return false;
+        out += Target::store_bmp(out, 0xFFFD);
+        ++counted;
+    } else {
+        if ((Target::kNonBmpCounted && !may_count) || room < Target::kMaxNonBmpBytes) return false;
+        const uint32_t key =
+            length == 2 ? uint32_t{in[0]} << 8 | in[1] : uint32_t{in[1]} << 8 | (in[2] & 0x7Fu);
+        out += Target::store_nonbmp(out, _vel_lookup_x0213_nonbmp(key, entry));
+        if (Target::kNonBmpCounted) ++counted;
+    }
+    in += length;
+    return true;
+}
+
+// One character at in that needs no policy, stored at out. False, with the
+// positions left alone, when it needs the character steps or there is too
+// little room.
 template <class Target, bool kRestore>
 inline bool plain_character(const unsigned char *&in, const unsigned char *in_end,
-                            unsigned char *&out, unsigned char *out_end) {
+                            unsigned char *&out, unsigned char *out_end, bool may_count,
+                            uint64_t &counted) {
     if (static_cast<size_t>(out_end - out) < Target::kMaxBmpBytes) return false;
     const size_t in_left = static_cast<size_t>(in_end - in);
     const unsigned first = in[0];
     uint32_t value;
-    size_t length;
+    unsigned length;
     switch (euc::lead_class(in[0])) {
         case euc::Lead::ascii:
             if (kRestore && (first == 'I' || first == 'N')) return false;
-            value = _vel_tbl_jisx0201roman_to_ucs2[first];
+            value = _vel_tbl_jisx0201roman_to_ucs2[first & 0x7F];  // first < 0x80
             length = 1;
             break;
         case euc::Lead::control:
@@ -60,10 +91,17 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
         default:
             return false;
     }
-    if (is_special_unit(value)) return false;
+    if (is_special_unit(value)) {
+        return special_character<Target>(value, length, in, out, out_end, may_count, counted);
+    }
     out += Target::store_bmp(out, value);
     in += length;
     return true;
+}
+
+// A byte that may start a vector block: ASCII or a plane-1 lead.
+constexpr bool may_start_block(unsigned char b) {
+    return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
 }
 
 // The portable run: one character at a time, ASCII eight bytes at a time.
@@ -75,6 +113,8 @@ void scalar_run(RunPositions &p) {
     const unsigned char *const in_end = p.in_end;
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
+    const bool may_count = p.may_count;
+    uint64_t counted = 0;
 
     while (in != in_end) {
         if (!kRestore && in[0] < 0x80 && in_end - in >= 8 && out_end - out >= 16) {
@@ -87,10 +127,11 @@ void scalar_run(RunPositions &p) {
                 continue;
             }
         }
-        if (!plain_character<Target, kRestore>(in, in_end, out, out_end)) break;
+        if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted)) break;
     }
     p.in = in;
     p.out = out;
+    p.counted = counted;
 }
 
 // The vector run. Blocks of Isa::kBlock (32) input bytes:
@@ -99,11 +140,14 @@ void scalar_run(RunPositions &p) {
 // - a run of plane-1 pairs: the cell indices of all sixteen pairs are
 //   computed at once, sixteen cells are loaded and stored with no test per
 //   character (lanes past the run are scratch), and the positions advance by
-//   the pairs of the run. Whether a stored cell was special (a lookup or
-//   U+FFFD) is checked one step later, so that the check does not reload
-//   units that are still being stored; on a hit the positions go back to the
-//   first special cell of that step, every unit before it already right;
-// - anything else, and the bytes near either end: one plain character.
+//   the pairs of the run. Whether a stored cell was special (a pair, a
+//   character above U+FFFF or an unassigned cell) is checked one step later,
+//   so that the check does not reload units that are still being stored; on
+//   a hit the positions go back to the first special cell of that step, every
+//   unit before it already right, and the next kBackoff characters go one at
+//   a time, so that text dense in such cells does not redo vector steps;
+// - anything else, and the bytes near either end: one character at a time,
+//   as long as the characters cannot start a block.
 template <class Isa>
 inline bool take_back_special(const unsigned char *&in, unsigned char *&out,
                               const unsigned char *pending_in, unsigned char *pending_out,
@@ -123,20 +167,25 @@ void vector_run(RunPositions &p) {
     static_assert(Target::kForm == OutputForm::utf16_units);
     constexpr size_t kBlock = Isa::kBlock;
     constexpr size_t kPairs = kBlock / 2;
+    constexpr unsigned kBackoff = 16;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
+    const bool may_count = p.may_count;
+    uint64_t counted = 0;
 
     // The plane step whose stored units are still to be checked.
     const unsigned char *pending_in = nullptr;
     unsigned char *pending_out = nullptr;
     uint32_t pending_lanes = 0;
+    // Characters to go one at a time after a special cell.
+    unsigned backoff = 0;
 
     for (;;) {
-        if (static_cast<size_t>(in_end - in) >= kBlock &&
+        if (backoff == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
             static_cast<size_t>(out_end - out) >= 2 * kBlock) {
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
@@ -161,8 +210,10 @@ void vector_run(RunPositions &p) {
                         const uint16_t unit = _vel_tbl_jisx0208_to_ucs2[index[i]];
                         std::memcpy(out + 2 * i, &unit, sizeof unit);
                     }
-                    if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes))
-                        break;
+                    if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
+                        backoff = kBackoff;
+                        continue;
+                    }
                     pending_in = in;
                     pending_out = out;
                     pending_lanes = pairs == kPairs ? ~0u : (1u << (2 * pairs)) - 1;
@@ -172,12 +223,27 @@ void vector_run(RunPositions &p) {
                 }
             }
         }
-        if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) break;
-        if (in == in_end || !plain_character<Target, kRestore>(in, in_end, out, out_end)) break;
+        if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
+            backoff = kBackoff;
+            continue;
+        }
+        if (in == in_end ||
+            !plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+            break;
+        if (backoff != 0) {
+            --backoff;
+            continue;
+        }
+        while (in != in_end && !may_start_block(in[0])) {
+            if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+                goto done;
+        }
     }
+done:
     take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes);
     p.in = in;
     p.out = out;
+    p.counted = counted;
 }
 
 }  // namespace

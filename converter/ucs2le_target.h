@@ -17,11 +17,19 @@ struct Ucs2leTarget {
     // The most bytes one plain BMP character needs.
     static constexpr size_t kMaxBmpBytes = 2;
 
-    // A plain BMP character (never U+FFFD, never a surrogate): stored at out,
+    // A BMP code point (U+FFFD included, never a surrogate): stored at out,
     // which has room for kMaxBmpBytes; returns the bytes stored.
     static size_t store_bmp(unsigned char *out, uint32_t code_point) {
         store_code_unit(out, code_point, true);
         return 2;
+    }
+
+    // A character above U+FFFF: UCS-2 cannot hold it, so the runs store
+    // U+FFFD in its place and count it, as the writer does.
+    static constexpr size_t kMaxNonBmpBytes = 2;
+    static constexpr bool kNonBmpCounted = true;
+    static size_t store_nonbmp(unsigned char *out, uint32_t /*code_point*/) {
+        return store_bmp(out, 0xFFFD);
     }
 
     // A value through the writer, with its mark and count rules.

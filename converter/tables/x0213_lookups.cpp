@@ -1,18 +1,20 @@
 // The two lookups behind plane cells that a 16-bit entry cannot resolve alone:
-// characters written as two code points (a scan of 25 rows), and characters
-// above U+FFFF (through the cell index, in constant time).
+// characters written as two code points, and characters above U+FFFF. Both
+// go through an index by cell, so they cost the same for every character.
 #include "x0213_tables.h"
 
 uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second) {
-    const uint32_t wanted = key & 0xFFFF;
-    // The zero row ends the table and is never compared, so key 0 never matches.
-    for (const x0213_compose_row *row = _vel_x0213_compose_tbl; row->key != 0; ++row) {
-        if (row->key == wanted) {
-            *second = row->second;
-            return row->first;
-        }
-    }
-    return 0;
+    // The cell's two bytes are the low 16 bits of the key; the cell index
+    // gives the one row that can match.
+    const uint32_t row_byte = (key >> 8) & 0xFF;
+    const uint32_t cell_byte = key & 0xFF;
+    if (row_byte < 0xA1 || row_byte > 0xFE || cell_byte < 0xA1 || cell_byte > 0xFE) return 0;
+    const unsigned slot = _vel_x0213_compose_row_slot[row_byte - 0xA1];
+    const unsigned number = _vel_x0213_compose_cells[slot][cell_byte - 0xA1];
+    if (number == 0) return 0;
+    const x0213_compose_row &row = _vel_x0213_compose_tbl[number - 1];
+    *second = row.second;
+    return row.first;
 }
 
 uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate) {

@@ -40,6 +40,12 @@ inline constexpr int X0213_NONBMP_SLOTS = 39;
 extern const uint8_t _vel_x0213_nonbmp_row_slot[2][X0213_CELLS_PER_ROW];
 extern const uint16_t _vel_x0213_nonbmp_cells[X0213_NONBMP_SLOTS][X0213_CELLS_PER_ROW];
 
+// The same for the pair rows of plane 1: [row - 1] gives the slot, and
+// [slot][cell - 1] the number of the pair row plus one, or 0.
+inline constexpr int X0213_COMPOSE_SLOTS = 5;
+extern const uint8_t _vel_x0213_compose_row_slot[X0213_CELLS_PER_ROW];
+extern const uint8_t _vel_x0213_compose_cells[X0213_COMPOSE_SLOTS][X0213_CELLS_PER_ROW];
+
 // First code point of a pair cell, the second stored through *second; 0 and
 // *second untouched when no row has the key.
 uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second);

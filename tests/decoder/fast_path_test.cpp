@@ -111,6 +111,9 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     const bool restore_il = (flags & ICV_ILLEGAL_RESTORE_HEX) != 0;
     const bool restore_ni = (flags & ICV_NON_IDENTICAL_RESTORE_HEX) != 0;
     const Piece fffd_counted = {"", ucs2le(u"\uFFFD"), 1, 0};
+    // Characters without an exact counterpart: U+FFFD, or nothing when the
+    // non-identical policy discards them; counted either way.
+    const std::string replaced = (flags & ICV_NON_IDENTICAL_DISCARD) ? "" : ucs2le(u"\uFFFD");
     auto text = [](const char *s) {
         std::vector<Piece> pieces;
         for (const char *p = s; *p != '\0'; ++p)
@@ -125,10 +128,10 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
         {"c1", {unit("\x85", u'\u0085')}},
         {"kana", {unit(bytes({0x8E, 0xB1}), u'\uFF71')}},
         {"plane2", {unit(bytes({0x8F, 0xA1, 0xA2}), u'\u4E02')}},
-        {"plane2_nonbmp", {{bytes({0x8F, 0xA1, 0xA1}), ucs2le(u"\uFFFD"), 1, 0}}},
-        {"nonbmp", {{bytes({0xCF, 0xD4}), ucs2le(u"\uFFFD"), 1, 0}}},
+        {"plane2_nonbmp", {{bytes({0x8F, 0xA1, 0xA1}), replaced, 1, 0}}},
+        {"nonbmp", {{bytes({0xCF, 0xD4}), replaced, 1, 0}}},
         {"pair", {{bytes({0xA4, 0xF7}), ucs2le(u"\u304B\u309A"), 0, 0}}},
-        {"unassigned", {{bytes({0xAD, 0xF0}), ucs2le(u"\uFFFD"), 1, 0}}},
+        {"unassigned", {{bytes({0xAD, 0xF0}), replaced, 1, 0}}},
         {"lone_I", text("Ix")},
         {"lone_N", text("Nx")},
         {"il_group", group("IL--41", restore_il)},
@@ -215,8 +218,8 @@ TEST_P(FastPath, OutputRoomEndingAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
-                         ::testing::Values(0, ICV_REPLACE_INVALID, ICV_ILLEGAL_RESTORE_HEX,
-                                           ICV_NON_IDENTICAL_RESTORE_HEX,
+                         ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
+                                           ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
                                            ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX),
                          [](const ::testing::TestParamInfo<int> &info) {
                              switch (info.param) {
@@ -224,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
                                      return std::string("no_flags");
                                  case ICV_REPLACE_INVALID:
                                      return std::string("replace_invalid");
+                                 case ICV_NON_IDENTICAL_DISCARD:
+                                     return std::string("discard_non_identical");
                                  case ICV_ILLEGAL_RESTORE_HEX:
                                      return std::string("restore_illegal");
                                  case ICV_NON_IDENTICAL_RESTORE_HEX:
