@@ -31,19 +31,18 @@ inline bool special_character(uint32_t entry, unsigned length, const unsigned ch
     const size_t room = static_cast<size_t>(out_end - out);
     if (entry == X0213_CELL_COMPOSE) {
         if (room < 2 * Target::kMaxBmpBytes) return false;
-        uint32_t second = 0;
-        const uint32_t first = _vel_lookup_x0213_compose(uint32_t{in[0]} << 8 | in[1], &second);
-        out += Target::store_bmp(out, first);
-        out += Target::store_bmp(out, second);
+        const x0213_compose_row *pair = x0213_compose_row_of(in[0], in[1]);
+        out += Target::store_bmp(out, pair->first);
+        out += Target::store_bmp(out, pair->second);
     } else if (entry == X0213_CELL_UNASSIGNED) {
         if (!may_count || room < Target::kMaxBmpBytes) return false;
         out += Target::store_bmp(out, 0xFFFD);
         ++counted;
     } else {
         if ((Target::kNonBmpCounted && !may_count) || room < Target::kMaxNonBmpBytes) return false;
-        const uint32_t key =
-            length == 2 ? uint32_t{in[0]} << 8 | in[1] : uint32_t{in[1]} << 8 | (in[2] & 0x7Fu);
-        out += Target::store_nonbmp(out, _vel_lookup_x0213_nonbmp(key, entry));
+        const x0213_nonbmp_row *row = length == 2 ? x0213_nonbmp_row_of(1, in[0], in[1])
+                                                  : x0213_nonbmp_row_of(2, in[1], in[2]);
+        out += Target::store_nonbmp(out, row->code_point);
         if (Target::kNonBmpCounted) ++counted;
     }
     in += length;
@@ -60,26 +59,27 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
     if (static_cast<size_t>(out_end - out) < Target::kMaxBmpBytes) return false;
     const size_t in_left = static_cast<size_t>(in_end - in);
     const unsigned first = in[0];
+    // Code set 0, C1 controls and katakana are never special in the tables.
     uint32_t value;
     unsigned length;
     switch (euc::lead_class(in[0])) {
         case euc::Lead::ascii:
             if (kRestore && (first == 'I' || first == 'N')) return false;
-            value = _vel_tbl_jisx0201roman_to_ucs2[first & 0x7F];  // first < 0x80
-            length = 1;
-            break;
+            out += Target::store_bmp(out, _vel_tbl_jisx0201roman_to_ucs2[first & 0x7F]);
+            in += 1;
+            return true;
         case euc::Lead::control:
-            value = first;  // its own code point, never non-identical
-            length = 1;
-            break;
+            out += Target::store_bmp(out, first);  // its own code point
+            in += 1;
+            return true;
+        case euc::Lead::kana:
+            if (in_left < 2 || !euc::is_kana_byte(in[1])) return false;
+            out += Target::store_bmp(out, _vel_tbl_jisx0201kana_to_ucs2[in[1] - euc::kKanaFirst]);
+            in += 2;
+            return true;
         case euc::Lead::plane1:
             if (in_left < 2 || !euc::is_plane_byte(in[1])) return false;
             value = _vel_tbl_jisx0208_to_ucs2[euc::plane_index(first, in[1])];
-            length = 2;
-            break;
-        case euc::Lead::kana:
-            if (in_left < 2 || !euc::is_kana_byte(in[1])) return false;
-            value = _vel_tbl_jisx0201kana_to_ucs2[in[1] - euc::kKanaFirst];
             length = 2;
             break;
         case euc::Lead::plane2:

@@ -9,12 +9,10 @@ uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second) {
     const uint32_t row_byte = (key >> 8) & 0xFF;
     const uint32_t cell_byte = key & 0xFF;
     if (row_byte < 0xA1 || row_byte > 0xFE || cell_byte < 0xA1 || cell_byte > 0xFE) return 0;
-    const unsigned slot = _vel_x0213_compose_row_slot[row_byte - 0xA1];
-    const unsigned number = _vel_x0213_compose_cells[slot][cell_byte - 0xA1];
-    if (number == 0) return 0;
-    const x0213_compose_row &row = _vel_x0213_compose_tbl[number - 1];
-    *second = row.second;
-    return row.first;
+    const x0213_compose_row *row = x0213_compose_row_of(row_byte, cell_byte);
+    if (row == nullptr) return 0;
+    *second = row->second;
+    return row->first;
 }
 
 uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate) {
@@ -24,12 +22,9 @@ uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate) {
     if (key > 0xFFFF) return 0;
     const uint32_t row_byte = key >> 8;
     const uint32_t low = key & 0xFF;
-    const int plane = (low & 0x80) ? 0 : 1;
+    const int plane = (low & 0x80) ? 1 : 2;
     const uint32_t cell_byte = low | 0x80;
     if (row_byte < 0xA1 || row_byte > 0xFE || cell_byte < 0xA1 || cell_byte > 0xFE) return 0;
-    const unsigned slot = _vel_x0213_nonbmp_row_slot[plane][row_byte - 0xA1];
-    const unsigned number = _vel_x0213_nonbmp_cells[slot][cell_byte - 0xA1];
-    if (number == 0) return 0;
-    const x0213_nonbmp_row &row = _vel_x0213_nonbmp_tbl[number - 1];
-    return row.surrogate == surrogate ? row.code_point : 0;
+    const x0213_nonbmp_row *row = x0213_nonbmp_row_of(plane, row_byte, cell_byte);
+    return row != nullptr && row->surrogate == surrogate ? row->code_point : 0;
 }

@@ -52,3 +52,20 @@ uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second);
 
 // Code point of a non-BMP cell, or 0 when no row has both key and surrogate.
 uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate);
+
+// The rows behind a cell, through the indexes above; the row and cell bytes
+// must be A1..FE. Null when the cell has no such row. The lookups and the
+// decoder's runs share them.
+inline const x0213_compose_row *x0213_compose_row_of(unsigned row_byte, unsigned cell_byte) {
+    const unsigned slot = _vel_x0213_compose_row_slot[row_byte - 0xA1];
+    const unsigned number = _vel_x0213_compose_cells[slot][cell_byte - 0xA1];
+    return number != 0 ? &_vel_x0213_compose_tbl[number - 1] : nullptr;
+}
+
+// plane is 1 or 2.
+inline const x0213_nonbmp_row *x0213_nonbmp_row_of(int plane, unsigned row_byte,
+                                                   unsigned cell_byte) {
+    const unsigned slot = _vel_x0213_nonbmp_row_slot[plane - 1][row_byte - 0xA1];
+    const unsigned number = _vel_x0213_nonbmp_cells[slot][cell_byte - 0xA1];
+    return number != 0 ? &_vel_x0213_nonbmp_tbl[number - 1] : nullptr;
+}
