@@ -34,21 +34,51 @@ def pieces(text, size, count):
         yield text[start : start + size]
 
 
+# Script steps of the differential fuzzer (see differential_fuzzer.cpp).
+SET_FLAGS, RESET, SET_DISCARD, CONTROL, SKIP, EMPTY_CALL = 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5
+
+
+def call(more, room_index):
+    """A conversion call offered `more` bytes beyond those left unconsumed."""
+    return bytes([more << 4 | room_index])
+
+
+def differential_script(i):
+    """Calls with input cut short and rooms cut tight, with control requests,
+    resets and skipped bytes between them; varied by the seed number."""
+    script = b""
+    for j in range(10):
+        script += call((i + 2 * j) % 13, (3 * i + 5 * j) % 16)
+        if j == 3:
+            script += bytes([SET_FLAGS, (0x12 + i) % 0x80, (0x03 * i) % 0x100])
+        if j == 5:
+            script += bytes([RESET, SKIP])
+        if j == 7:
+            script += bytes([CONTROL, (i % 9) - 1 & 0xFF, SET_DISCARD, i % 2, EMPTY_CALL])
+    return script
+
+
 def main():
     with open(SAMPLE, "rb") as f:
         text = f.read()
     # Flag words: none, the policies, replacement, restore, everything.
     flag_words = [0x0000, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000, 0x0002, 0x2400, 0x0001, 0x7F03]
+    # The differential fuzzer also gets the combinations of replacement and
+    # restore, where the end of a call's input changes the result.
+    differential_words = flag_words + [0x1002, 0x0802, 0x4002, 0x1402, 0x2202, 0x5802, 0x0302]
     seeds = {"differential_fuzzer": [], "robustness_fuzzer": []}
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):
         flags = flag_words[i % len(flag_words)]
         header = flags.to_bytes(2, "big")
-        # Split point, output room.
-        seeds["differential_fuzzer"].append(header + bytes([(37 * i) % 256, 3 + i % 14]) + body)
         # A script as long as the text: calls of 0..15 bytes into 0..15 bytes.
         script = bytes(((5 + 3 * j) % 16) << 4 | (2 + j) % 16 for j in range(len(body)))
         seeds["robustness_fuzzer"].append(header + script + body)
+    for i, body in enumerate(bodies + EDGE_CASES):
+        flags = differential_words[i % len(differential_words)]
+        script = differential_script(i)
+        seeds["differential_fuzzer"].append(
+            flags.to_bytes(2, "big") + bytes([len(script)]) + script + body)
     for fuzzer, inputs in seeds.items():
         directory = os.path.join(HERE, "seeds", fuzzer)
         os.makedirs(directory, exist_ok=True)

@@ -56,6 +56,11 @@ Outcome convert_once(int flags, std::string_view input, size_t room) {
     return {r.written, r.result, r.error, r.consumed, handle.cd->non_identical_count};
 }
 
+Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room) {
+    const CallResult r = call(cd, input, room);
+    return {r.written, r.result, r.error, r.consumed, cd->non_identical_count};
+}
+
 Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room) {
     Handle handle(flags);
     Outcome outcome;

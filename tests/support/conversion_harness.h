@@ -37,6 +37,10 @@ struct Outcome {
 // Fails the current test if a byte after the output space is touched.
 Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
 
+// One conversion call on an open handle, as convert_once makes it; `count`
+// is the handle's count afterwards.
+Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room);
+
 // The conversion of `input` as a host performs it: the input is offered
 // `chunk` bytes more at a time (whole when kWholeInput), the output in buffers
 // of `room` bytes that are flushed whenever a call fails with E2BIG, and a call
