@@ -3,4 +3,8 @@
 set(VEL_FUZZ_TARGETS
   differential_fuzzer
   robustness_fuzzer
+  escape_history_fuzzer
+  byte_writers_fuzzer
+  hex_restore_fuzzer
+  control_fuzzer
 )
