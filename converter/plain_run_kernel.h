@@ -144,8 +144,9 @@ void scalar_run(RunPositions &p) {
 //   character above U+FFFF or an unassigned cell) is checked one step later,
 //   so that the check does not reload units that are still being stored; on
 //   a hit the positions go back to the first special cell of that step, every
-//   unit before it already right, and the next kBackoff characters go one at
-//   a time, so that text dense in such cells does not redo vector steps;
+//   unit before it already right, and the next characters go one at a time
+//   (more of them while such cells keep coming), so that text dense in them
+//   does not redo vector steps;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block.
 template <class Isa>
@@ -162,12 +163,30 @@ inline bool take_back_special(const unsigned char *&in, unsigned char *&out,
     return true;
 }
 
+// How many characters go one at a time after a special cell: 16 at first,
+// twice as many (up to 1024) when the cell comes soon after the last one, as
+// in text dense in such cells, and 16 again when it comes later.
+struct Backoff {
+    static constexpr unsigned kFirst = 16;
+    static constexpr unsigned kLongest = 1024;
+    unsigned left = 0;
+    unsigned length = kFirst;
+    const unsigned char *last_hit = nullptr;
+
+    void hit(const unsigned char *at) {
+        const bool soon =
+            last_hit != nullptr && static_cast<size_t>(at - last_hit) <= 8 * size_t{length} + 64;
+        length = soon ? (length < kLongest ? 2 * length : kLongest) : kFirst;
+        left = length;
+        last_hit = at;
+    }
+};
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     static_assert(Target::kForm == OutputForm::utf16_units);
     constexpr size_t kBlock = Isa::kBlock;
     constexpr size_t kPairs = kBlock / 2;
-    constexpr unsigned kBackoff = 16;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
 
     const unsigned char *in = p.in;
@@ -181,11 +200,10 @@ void vector_run(RunPositions &p) {
     const unsigned char *pending_in = nullptr;
     unsigned char *pending_out = nullptr;
     uint32_t pending_lanes = 0;
-    // Characters to go one at a time after a special cell.
-    unsigned backoff = 0;
+    Backoff backoff;
 
     for (;;) {
-        if (backoff == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
+        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
             static_cast<size_t>(out_end - out) >= 2 * kBlock) {
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
@@ -211,7 +229,7 @@ void vector_run(RunPositions &p) {
                         std::memcpy(out + 2 * i, &unit, sizeof unit);
                     }
                     if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
-                        backoff = kBackoff;
+                        backoff.hit(in);
                         continue;
                     }
                     pending_in = in;
@@ -224,14 +242,14 @@ void vector_run(RunPositions &p) {
             }
         }
         if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
-            backoff = kBackoff;
+            backoff.hit(in);
             continue;
         }
         if (in == in_end ||
             !plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
             break;
-        if (backoff != 0) {
-            --backoff;
+        if (backoff.left != 0) {
+            --backoff.left;
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {
