@@ -260,7 +260,8 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         return 0;
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE", "EUC-JIS-2004>UTF-16LE",
+                                                "EUC-JIS-2004>UTF-8"}));
 }
 
 }  // namespace

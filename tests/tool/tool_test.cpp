@@ -229,7 +229,8 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
 TEST(ToolInformation, ListHelpAndVersion) {
     const Completion list = run_tool({"-l"});
     EXPECT_EQ(list.exit_code, 0) << list.errors;
-    EXPECT_EQ(list.output, "EUC-JIS-2004 -> UCS-2LE\n");
+    EXPECT_EQ(list.output,
+              "EUC-JIS-2004 -> UCS-2LE\nEUC-JIS-2004 -> UTF-16LE\nEUC-JIS-2004 -> UTF-8\n");
 
     const Completion help = run_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);
