@@ -47,8 +47,27 @@ Outcome model_call(model::Model &model, std::string_view input, size_t room) {
     return o;
 }
 
+// The module under test is built for one target (the test binary links that
+// module's objects); the model follows it.
+#if defined(VEL_TEST_TARGET_UTF16LE)
+const model::TargetEncoding &module_target() {
+    return model::utf16le_target();
+}
+constexpr bool kUcs2Target = false;
+#elif defined(VEL_TEST_TARGET_UTF8)
+const model::TargetEncoding &module_target() {
+    return model::utf8_target();
+}
+constexpr bool kUcs2Target = false;
+#else
+const model::TargetEncoding &module_target() {
+    return model::ucs2le_target();
+}
+constexpr bool kUcs2Target = true;
+#endif
+
 Outcome model_once(int flags, std::string_view input, size_t room = kAmpleRoom) {
-    model::Model model(flags);
+    model::Model model(flags, module_target());
     return model_call(model, input, room);
 }
 
@@ -71,6 +90,7 @@ const std::string FFFD = U(u"\uFFFD");
 // The model alone against the documented behaviour, so that it is not merely
 // a copy of whatever the module does.
 TEST(ReferenceModel, DocumentedCases) {
+    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
     struct Case {
         const char *what;
         int flags;
@@ -148,7 +168,8 @@ TEST(ReferenceModel, DocumentedCases) {
 }
 
 TEST(ReferenceModel, EmptyInputAndReset) {
-    model::Model model(0);
+    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
+    model::Model model(0, module_target());
     ASSERT_EQ(model_call(model, bytes({0xCF, 0xD4}), 8).result, 1u);
     EXPECT_EQ(model_call(model, "", 8).result, 1u);
     const char *null_input = nullptr;
@@ -220,7 +241,7 @@ TEST(ReferenceModel, AgreesWithModuleCallByCall) {
                                      << "flags 0x" << std::hex << flags << std::dec << ", chunk "
                                      << chunk << ", room " << room);
                         Handle handle(flags);
-                        model::Model model(flags);
+                        model::Model model(flags, module_target());
                         size_t consumed = 0;
                         size_t offered = 0;
                         size_t call_room = room;
@@ -263,7 +284,7 @@ TEST(ReferenceModel, ControlRequestsAgreeWithModule) {
                 SCOPED_TRACE(testing::Message() << "flags " << flags << ", request " << request
                                                 << ", argument " << argument);
                 Handle handle(flags);
-                model::Model model(flags);
+                model::Model model(flags, module_target());
                 int32_t module_argument = argument;
                 int32_t model_argument = argument;
                 errno = 0;
@@ -302,8 +323,8 @@ TEST(ReferenceModel, WholeStringAgreesWithModule) {
                     _icv_iconvstr(input.data(), &module_in, module_out.data(), &module_room, flags);
                 const int module_errno = errno;
                 errno = 0;
-                const size_t model_result =
-                    model::iconvstr(input.data(), &model_in, model_out.data(), &model_room, flags);
+                const size_t model_result = model::iconvstr(
+                    input.data(), &model_in, model_out.data(), &model_room, flags, module_target());
                 EXPECT_EQ(model_result, module_result);
                 if (module_result == kFailed) {
                     EXPECT_EQ(errno, module_errno);
