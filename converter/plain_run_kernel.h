@@ -233,7 +233,12 @@ void vector_run(RunPositions &p) {
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
                 const size_t pairs = run / 2;
-                if (pairs != 0) {
+                // A special cell first: straight to the characters, without
+                // a vector step that would be taken back at once.
+                if (pairs != 0 &&
+                    is_special_unit(_vel_tbl_jisx0208_to_ucs2[euc::plane_index(in[0], in[1])])) {
+                    backoff.hit(in);
+                } else if (pairs != 0) {
                     alignas(32) uint16_t index[kPairs];
                     Isa::cell_indices(block, index);
                     for (size_t i = 0; i < kPairs; ++i) {
