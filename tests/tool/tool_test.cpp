@@ -55,6 +55,20 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
     EXPECT_TRUE(from_pipe.output == expected);
 }
 
+// The targets that keep every character: the sample, characters above
+// U+FFFF included, is exactly Python's decode of it.
+TEST(ToolConvert, SampleInEveryCharacterKeepingTarget) {
+    const std::string sample = read_file(kSample);
+    ASSERT_FALSE(sample.empty()) << kSample;
+    for (const auto &[target, codec] : {std::pair{"UTF-8", "utf-8"}, {"UTF-16LE", "utf-16-le"}}) {
+        SCOPED_TRACE(target);
+        const Completion done = run_tool({"-t", target, kSample.string()});
+        EXPECT_EQ(done.exit_code, 0) << done.errors;
+        EXPECT_TRUE(done.output == oracle(codec, sample));
+        EXPECT_EQ(done.errors, "");
+    }
+}
+
 TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     ScratchDirectory scratch;
     const fs::path first = scratch.file("first.txt", "one\n");
