@@ -2,8 +2,9 @@
 // manual page, and the examples built against it as another program would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -186,11 +187,19 @@ TEST_F(MovedInstall, ManualPageRendersAndNamesEveryOptionOfHelp) {
 
     const Completion help = run_clean({(prefix() / "bin" / "vel-iconv").string(), "--help"});
     ASSERT_EQ(help.exit_code, 0);
-    const std::regex option(R"((^|[ ,])(--?[A-Za-z][A-Za-z-]*))");
+    // Every word of --help that starts with "-" or "--" and a letter, up to
+    // the first character that cannot be part of an option name.
     std::set<std::string> options;
-    for (std::sregex_iterator it(help.output.begin(), help.output.end(), option), end; it != end;
-         ++it)
-        options.insert((*it)[2]);
+    std::string words = help.output;
+    std::ranges::replace(words, ',', ' ');
+    for (const std::string &word : split_words(words)) {
+        const size_t dashes = word.starts_with("--") ? 2 : word.starts_with("-") ? 1 : 0;
+        if (dashes == 0 || word.size() <= dashes ||
+            !std::isalpha(static_cast<unsigned char>(word[dashes])))
+            continue;
+        options.insert(word.substr(
+            0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")));
+    }
     EXPECT_GT(options.size(), 15u);
     for (const std::string &name : options)
         EXPECT_NE(text.find(name), std::string::npos) << name << " is not in the manual page";
