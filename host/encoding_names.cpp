@@ -9,7 +9,9 @@ namespace vel::host {
 namespace {
 
 // One line per encoding: the name used in module file names, then the other
-// names it is known by (those of glibc's iconv among them).
+// names it is known by (those of glibc's iconv among them). A module for a
+// new encoding needs no line to be found by its own name in any case; its
+// line adds the other names, and -l shows them.
 struct AliasEntry {
     std::string_view name;
     std::array<std::string_view, 6> aliases;

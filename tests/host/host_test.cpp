@@ -131,10 +131,12 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
         auto module = vel::host::find_module(c.from, c.to, kRealModules);
         ASSERT_FALSE(module) << c.from << " " << c.to;
         EXPECT_EQ(module.error().kind, Error::Kind::unknown_encoding);
-        EXPECT_EQ(module.error().message,
-                  std::string("unknown encoding ") + c.unknown +
-                      "; known encodings: EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004), "
-                      "UCS-2LE (UCS2LE, UNICODELITTLE)");
+        // Modules added later may add encodings at the end.
+        EXPECT_TRUE(module.error().message.starts_with(
+            std::string("unknown encoding ") + c.unknown +
+            "; known encodings: EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004), "
+            "UCS-2LE (UCS2LE, UNICODELITTLE)"))
+            << module.error().message;
     }
     // A module's own names are known even when the alias table lacks them.
     auto fake = vel::host::find_module("fake-out", "NOWHERE", kFakeModules);
@@ -355,7 +357,8 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         return 0;
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE"}));
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), "EUC-JIS-2004>UCS-2LE");  // other modules may follow
 }
 
 // What the shared host library shows: its C face and vel::host, nothing else
