@@ -36,20 +36,6 @@ Error invalid_name_error(std::string_view name) {
                 "\": only letters, digits, '-', '_' and '.' are allowed, not starting with '.'"};
 }
 
-// Splits "FROM_TO_TO.so" at its first "_TO_"; false unless both names are valid.
-bool parse_module_file_name(std::string_view file_name, std::string &from, std::string &to) {
-    if (!file_name.ends_with(kSuffix)) return false;
-    file_name.remove_suffix(kSuffix.size());
-    const size_t separator = file_name.find(kSeparator);
-    if (separator == std::string_view::npos) return false;
-    const std::string_view from_part = file_name.substr(0, separator);
-    const std::string_view to_part = file_name.substr(separator + kSeparator.size());
-    if (!is_valid_encoding_name(from_part) || !is_valid_encoding_name(to_part)) return false;
-    from = from_part;
-    to = to_part;
-    return true;
-}
-
 bool provides_encoding(const std::vector<ConversionName> &conversions, std::string_view name) {
     return std::ranges::any_of(conversions, [name](const ConversionName &conversion) {
         return same_encoding(conversion.from, name) || same_encoding(conversion.to, name);
@@ -99,6 +85,20 @@ Error unknown_encoding_error(std::string_view name, const std::vector<Conversion
     else
         message += "; known encodings: " + known_encoding_list(conversions);
     return {Error::Kind::unknown_encoding, std::move(message)};
+}
+
+// Splits "FROM_TO_TO.so" at its first "_TO_"; false unless both names are valid.
+bool parse_module_file_name(std::string_view file_name, std::string &from, std::string &to) {
+    if (!file_name.ends_with(kSuffix)) return false;
+    file_name.remove_suffix(kSuffix.size());
+    const size_t separator = file_name.find(kSeparator);
+    if (separator == std::string_view::npos) return false;
+    const std::string_view from_part = file_name.substr(0, separator);
+    const std::string_view to_part = file_name.substr(separator + kSeparator.size());
+    if (!is_valid_encoding_name(from_part) || !is_valid_encoding_name(to_part)) return false;
+    from = from_part;
+    to = to_part;
+    return true;
 }
 
 }  // namespace
