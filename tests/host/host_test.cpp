@@ -109,14 +109,16 @@ TEST(HostLoadModule, ResolvesAllSixEntryPointsOfTheRealModule) {
 
 TEST(HostLoadModule, MissingModuleNamesTheFileLookedForAndWhatIsThere) {
     // Both names are known, by alias, but no module joins them here.
-    auto module = vel::host::find_module("euc-jisx0213", "UCS2LE", kFakeModules);
+    ScratchDirectory scratch;
+    for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "UCS-2LE_TO_FAKE-OUT.so"})
+        fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
+    auto module = vel::host::find_module("euc-jisx0213", "UCS2LE", scratch.path());
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::module_not_found);
-    const std::string &message = module.error().message;
-    EXPECT_NE(message.find((kFakeModules / "EUC-JIS-2004_TO_UCS-2LE.so").string()),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("available: FAKE-IN -> FAKE-OUT"), std::string::npos) << message;
+    EXPECT_EQ(module.error().message,
+              "no module for the conversion from euc-jisx0213 to UCS2LE (looked for " +
+                  (scratch.path() / "EUC-JIS-2004_TO_UCS-2LE.so").string() +
+                  "); available: FAKE-IN -> FAKE-OUT, UCS-2LE -> FAKE-OUT");
 }
 
 TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
@@ -138,19 +140,24 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
             "UCS-2LE (UCS2LE, UNICODELITTLE)"))
             << module.error().message;
     }
-    // A module's own names are known even when the alias table lacks them.
-    auto fake = vel::host::find_module("fake-out", "NOWHERE", kFakeModules);
+    // A module's own names are known even when the alias table lacks them,
+    // and listed with the aliases the table has.
+    ScratchDirectory scratch;
+    for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "FAKE-IN_TO_unicodelittle.so"})
+        fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
+    auto fake = vel::host::find_module("fake-out", "NOWHERE", scratch.path());
     ASSERT_FALSE(fake);
     EXPECT_EQ(fake.error().kind, Error::Kind::unknown_encoding);
-    EXPECT_NE(fake.error().message.find("known encodings: FAKE-IN, FAKE-OUT, NO-CTL"),
-              std::string::npos)
-        << fake.error().message;
+    EXPECT_EQ(fake.error().message,
+              "unknown encoding NOWHERE; known encodings: FAKE-IN, FAKE-OUT, unicodelittle "
+              "(UCS-2LE, UCS2LE)");
 
-    ScratchDirectory empty;
-    auto nothing = vel::host::find_module("NOWHERE", "UCS-2LE", empty.path());
+    const fs::path empty = scratch.path() / "empty";
+    fs::create_directories(empty);
+    auto nothing = vel::host::find_module("NOWHERE", "UCS-2LE", empty);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message,
-              "unknown encoding NOWHERE (no conversion modules in " + empty.path().string() + ")");
+              "unknown encoding NOWHERE (no conversion modules in " + empty.string() + ")");
 }
 
 TEST(HostLoadModule, ModuleLackingAnEntryPointNamesIt) {
