@@ -176,11 +176,13 @@ TEST(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
         for (int cell = 0xA1; cell <= 0xFE; ++cell)
             inputs.push_back(bytes({0x8F, row, cell}));
     }
+    // Ample for three bytes: three hex groups take 36.
+    constexpr size_t kRoom = 64;
     for (const int flags : flag_sets) {
         int failures = 0;
         for (const std::string &input : inputs) {
-            const Outcome model = model_once(flags, input);
-            const Outcome module = convert_once(flags, input);
+            const Outcome model = model_once(flags, input, kRoom);
+            const Outcome module = convert_once(flags, input, kRoom);
             Outcome short_model = model;
             Outcome short_module = module;
             if (!model.output.empty()) {
