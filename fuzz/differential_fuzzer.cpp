@@ -20,9 +20,10 @@
 //
 // After every call the two sides must agree on the result, errno when the
 // result is -1, the bytes consumed, the output committed and the handle's
-// count. After every E2BIG the same call is repeated on copies of both sides
-// with ample room: it must not fail with E2BIG again and must consume input,
-// so the failing call stopped at a character that more room converts. At the
+// count. After every E2BIG the call is repeated on copies of both sides with
+// ample room for its first character: it must not fail with E2BIG again and
+// must consume input, so the failing call stopped at a character that more
+// room converts. At the
 // end the whole text goes through _icv_iconvstr and the model's counterpart.
 #include <algorithm>
 #include <cerrno>
@@ -130,12 +131,16 @@ struct Pair {
 };
 
 // After E2BIG: the same call with ample room, on copies of both sides so the
-// script goes on from the failing call.
+// script goes on from the failing call. The longest character (a hex group
+// to restore) takes six bytes, and how the first character decodes depends on
+// nothing beyond them, so six bytes of input are enough to show it converts.
 void check_repeat_with_more_room(const Pair &pair, const std::uint8_t *text, std::size_t size) {
+    constexpr std::size_t kLongestCharacter = 6;
     icv_context module_copy = *pair.cd;
     vel::model::Model model_copy = *pair.model;
     const Pair copy{&module_copy, &model_copy};
-    const Call repeat = copy.both(text, size, fuzz::ample_room(size));
+    const std::size_t offered = std::min(size, kLongestCharacter);
+    const Call repeat = copy.both(text, offered, fuzz::ample_room(offered));
     fuzz::check(repeat.result != kFailed || repeat.error != E2BIG, "E2BIG again with ample room");
     fuzz::check(repeat.consumed > 0, "a repeat with more room after E2BIG consumed nothing");
 }

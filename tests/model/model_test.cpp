@@ -11,6 +11,7 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "model_harness.h"
 #include "reference_model.h"
 
 namespace vel::test {
@@ -25,27 +26,6 @@ constexpr int NI_DISCARD = ICV_NON_IDENTICAL_DISCARD;
 constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
 constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
 constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
-
-// One model call, reported as the harness reports a module call.
-Outcome model_call(model::Model &model, std::string_view input, size_t room) {
-    std::vector<char> in_block(input.begin(), input.end());
-    in_block.push_back('\0');  // a non-null pointer for an empty input
-    std::vector<char> out_block(room);
-    const char *in = in_block.data();
-    size_t in_left = input.size();
-    char *out = out_block.data();
-    size_t out_left = room;
-    errno = 0;
-    Outcome o;
-    o.result = model.iconv(&in, &in_left, &out, &out_left);
-    o.error = o.result == kFailed ? errno : 0;
-    o.consumed = input.size() - in_left;
-    o.output.assign(out_block.data(), room - out_left);
-    o.count = model.non_identical_count();
-    EXPECT_EQ(in, in_block.data() + o.consumed);
-    EXPECT_EQ(out, out_block.data() + (room - out_left));
-    return o;
-}
 
 // The module under test is built for one target (the test binary links that
 // module's objects); the model follows it.
@@ -73,17 +53,6 @@ Outcome model_once(int flags, std::string_view input, size_t room = kAmpleRoom) 
 
 std::string U(std::u16string_view units) {
     return ucs2le(units);
-}
-std::string groups(const char *prefix, std::initializer_list<int> values) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::u16string text;
-    for (const int b : values) {
-        for (const char *p = prefix; *p; ++p)
-            text += static_cast<char16_t>(*p);
-        text += static_cast<char16_t>(kDigits[b >> 4]);
-        text += static_cast<char16_t>(kDigits[b & 15]);
-    }
-    return U(text);
 }
 const std::string FFFD = U(u"\uFFFD");
 
@@ -124,21 +93,21 @@ TEST(ReferenceModel, DocumentedCases) {
         {"8F A1 at the end is incomplete", 0, bytes({0x8F, 0xA1}), "", 0, 0, EINVAL},
 
         // Policies: an illegal sequence gives up its first byte only.
-        {"IL hex of 8F, then of A1", IL_HEX, bytes({0x8F, 0xA1, 0x41}),
-         groups("IL--", {0x8F, 0xA1}) + U(u"A"), 3, 0, 0},
+        {"IL hex of 8F, then of A1", IL_HEX, bytes({0x8F, 0xA1, 0x41}), IL({0x8F, 0xA1}) + U(u"A"),
+         3, 0, 0},
         {"replaced 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), FFFD + FFFD + U(u"A"), 3, 2,
          0},
         {"discard over hex over replace", IL_DISCARD | IL_HEX | REPLACE, bytes({0xA0, 0x41}),
          U(u"A"), 2, 0, 0},
         // The hex records name the bytes replaced.
         {"NI hex of the first byte of A1 41", REPLACE | NI_HEX, bytes({0xA1, 0x41}),
-         groups("NI--", {0xA1}) + U(u"A"), 2, 1, 0},
+         NI({0xA1}) + U(u"A"), 2, 1, 0},
         {"NI hex of 8F A1 41", REPLACE | NI_HEX, bytes({0x8F, 0xA1, 0x41}),
-         groups("NI--", {0x8F, 0xA1}) + U(u"A"), 3, 2, 0},
+         NI({0x8F, 0xA1}) + U(u"A"), 3, 2, 0},
         {"NI hex of a cut character, counted once", REPLACE | NI_HEX, bytes({0x8F, 0xA1}),
-         groups("NI--", {0x8F, 0xA1}), 2, 1, 0},
+         NI({0x8F, 0xA1}), 2, 1, 0},
         {"NI hex of every byte of a character", NI_HEX, bytes({0x8F, 0xA1, 0xA1}),
-         groups("NI--", {0x8F, 0xA1, 0xA1}), 3, 1, 0},
+         NI({0x8F, 0xA1, 0xA1}), 3, 1, 0},
         {"alt drops and counts", NI_ALT, bytes({0xCF, 0xD4, 0xAD, 0xF0}), "", 4, 2, 0},
         {"discard over hex", NI_DISCARD | NI_HEX, bytes({0xCF, 0xD4}), "", 2, 1, 0},
 
@@ -158,7 +127,7 @@ TEST(ReferenceModel, DocumentedCases) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = model_once(c.flags, c.input, c.room);
+        const Outcome o = model_convert_once(c.flags, c.input, c.room);
         EXPECT_EQ(hex(o.output), hex(c.output));
         EXPECT_EQ(o.consumed, c.consumed);
         EXPECT_EQ(o.count, c.count);
@@ -197,11 +166,13 @@ TEST(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
         for (int cell = 0xA1; cell <= 0xFE; ++cell)
             inputs.push_back(bytes({0x8F, row, cell}));
     }
+    // Ample for three bytes: three hex groups take 36.
+    constexpr size_t kRoom = 64;
     for (const int flags : flag_sets) {
         int failures = 0;
         for (const std::string &input : inputs) {
-            const Outcome model = model_once(flags, input);
-            const Outcome module = convert_once(flags, input);
+            const Outcome model = model_once(flags, input, kRoom);
+            const Outcome module = convert_once(flags, input, kRoom);
             Outcome short_model = model;
             Outcome short_module = module;
             if (!model.output.empty()) {

@@ -137,6 +137,29 @@ std::string ucs2le(std::u16string_view units) {
     return s;
 }
 
+std::string ascii_group(const char *prefix, int byte) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string(prefix) + digits[(byte >> 4) & 0xF] + digits[byte & 0xF];
+}
+
+namespace {
+std::string ucs2le_groups(const char *prefix, std::initializer_list<int> values) {
+    std::string s;
+    for (const int b : values) {
+        for (const char c : ascii_group(prefix, b))
+            s += ucs2le(std::u16string(1, c));
+    }
+    return s;
+}
+}  // namespace
+
+std::string IL(std::initializer_list<int> values) {
+    return ucs2le_groups("IL--", values);
+}
+std::string NI(std::initializer_list<int> values) {
+    return ucs2le_groups("NI--", values);
+}
+
 std::string hex(std::string_view data) {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string s;

@@ -68,6 +68,14 @@ std::string bytes(std::initializer_list<int> values);
 // UCS-2LE bytes of the code units.
 std::string ucs2le(std::u16string_view units);
 
+// The six ASCII characters of the hex group for `byte`: ascii_group("IL--", 0xA0)
+// is "IL--A0".
+std::string ascii_group(const char *prefix, int byte);
+
+// UCS-2LE of hex groups, one per byte: IL({0x8F, 0xA1}) is "IL--8FIL--A1".
+std::string IL(std::initializer_list<int> values);
+std::string NI(std::initializer_list<int> values);
+
 // Printable hex dump for failure messages: "41 00 FD FF".
 std::string hex(std::string_view data);
 
