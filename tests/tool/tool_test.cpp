@@ -187,6 +187,34 @@ TEST(ToolPolicies, HexReplacementRoundTripsThroughRestore) {
                 oracle("expect", text) + "\xFF" + oracle("expect", text) + "\xA0");
 }
 
+TEST(ToolPolicies, ResultDoesNotDependOnWhereTheInputBufferEnds) {
+    // The same bad bytes straddle the end of the tool's first read, or do
+    // not: the exit status, the output and the counts are the same.
+    struct Case {
+        std::string option;
+        std::string bad;
+        int flags;
+        uint64_t replaced;  // U+FFFD written, each counted as non-identical
+    };
+    for (const Case &c :
+         {Case{"--illegal=hex", "\x8E\x8E\xB1", ICV_ILLEGAL_REPLACE_HEX, 0},
+          Case{"--illegal=discard", "\x8E\x8E\xB1", ICV_ILLEGAL_DISCARD, 0},
+          Case{"--illegal=replace", "\x8E\x8E\xB1", ICV_REPLACE_INVALID, 1},
+          Case{"--illegal=replace", "\x8F\xA1\x8F\x41\x49", ICV_REPLACE_INVALID, 3}}) {
+        for (size_t before : {size_t{10}, size_t{65533}, size_t{65534}, size_t{65536}}) {
+            const std::string input = std::string(before, 'A') + c.bad;
+            const std::string expected = module_output(c.flags, input);
+            const Completion done = run_tool({c.option, "--stats"}, input);
+            const std::string where = c.option + " after " + std::to_string(before);
+            EXPECT_EQ(done.exit_code, 1) << where << done.errors;
+            EXPECT_TRUE(done.output == expected) << where;
+            EXPECT_NE(done.errors.find(" " + std::to_string(c.replaced) + " non-identical"),
+                      std::string::npos)
+                << where << done.errors;
+        }
+    }
+}
+
 TEST(ToolPolicies, StatsReportBytesAndNonIdenticalConversions) {
     const std::string input = repeat(kMixed, 3);  // two characters above U+FFFF each
     const Completion done = run_tool({"--stats"}, input);
