@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,19 +107,76 @@ struct Options {
 
 enum class RestoreHex { none, illegal, non_identical, both };
 
-// Whether any input names the same file as `output`, which would be
-// truncated before it is read.
-std::optional<std::string> input_that_is(const std::string &output,
-                                         const std::vector<std::string> &inputs) {
-    struct stat out_stat {};
-    if (::stat(output.c_str(), &out_stat) != 0 || !S_ISREG(out_stat.st_mode)) return std::nullopt;
-    for (const std::string &input : inputs) {
-        struct stat in_stat {};
-        if (input != "-" && ::stat(input.c_str(), &in_stat) == 0 &&
-            in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino)
-            return input;
+// An input opened before anything is written, with what fstat says of it.
+struct OpenInput {
+    std::string name;
+    Descriptor descriptor;
+    struct stat status;
+};
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens every input (standard input for "-"). Those that cannot be opened,
+// or are directories, are reported and left out.
+std::vector<OpenInput> open_inputs(const std::vector<std::string> &names, bool &all_opened) {
+    std::vector<OpenInput> inputs;
+    all_opened = true;
+    for (const std::string &name : names) {
+        const bool standard = name == "-";
+        const int fd = standard ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            report(fmt::format("cannot open input file {}: {}", name, std::strerror(errno)));
+            all_opened = false;
+            continue;
+        }
+        Descriptor descriptor(fd, !standard);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+            const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+            report(fmt::format("cannot open input file {}: {}", display_name(name),
+                               std::strerror(error)));
+            all_opened = false;
+            continue;
+        }
+        inputs.push_back({name, std::move(descriptor), status});
     }
-    return std::nullopt;
+    return inputs;
+}
+
+// Opens the output without truncating it, so that an output that turns out
+// to be one of the inputs, by whatever name or route, is left as it was.
+std::optional<Descriptor> open_output(const std::string &path,
+                                      const std::vector<OpenInput> &inputs) {
+    const bool standard = path.empty() || path == "-";
+    const int fd =
+        standard ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report(fmt::format("cannot open output file {}: {}", path, std::strerror(errno)));
+        return std::nullopt;
+    }
+    Descriptor descriptor(fd, !standard);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        report(fmt::format("cannot open output file {}: {}", standard ? "<stdout>" : path,
+                           std::strerror(errno)));
+        return std::nullopt;
+    }
+    // Only a regular file can be read and written at once; a terminal or a
+    // pipe may well be both standard input and output.
+    if (!S_ISREG(status.st_mode)) return descriptor;
+    for (const OpenInput &input : inputs) {
+        if (same_file(input.status, status)) {
+            report(fmt::format("{}: input file is output file", display_name(input.name)));
+            return std::nullopt;
+        }
+    }
+    if (!standard && ::ftruncate(fd, 0) != 0) {
+        report(fmt::format("cannot truncate output file {}: {}", path, std::strerror(errno)));
+        return std::nullopt;
+    }
+    return descriptor;
 }
 
 int list_conversions(const Options &options) {
@@ -167,58 +225,42 @@ int convert(const Options &options) {
         return kExitSetup;
     }
 
-    std::vector<std::string> inputs = options.inputs;
-    if (inputs.empty()) inputs.emplace_back("-");
+    std::vector<std::string> names = options.inputs;
+    if (names.empty()) names.emplace_back("-");
+    // Every input is opened before the output is touched: when none can be,
+    // the output is neither created nor truncated.
+    bool all_opened = true;
+    std::vector<OpenInput> inputs = open_inputs(names, all_opened);
+    if (inputs.empty()) return kExitSetup;
+    std::optional<Descriptor> output = open_output(options.output, inputs);
+    if (!output) return kExitSetup;
 
-    std::optional<Descriptor> output;
-    if (options.output.empty() || options.output == "-") {
-        output.emplace(STDOUT_FILENO, false);
-    } else {
-        if (auto same = input_that_is(options.output, inputs)) {
-            report(fmt::format("{}: input file is also the output file", *same));
-            return kExitSetup;
-        }
-        const int fd =
-            ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            report(fmt::format("cannot open output file {}: {}", options.output,
-                               std::strerror(errno)));
-            return kExitSetup;
-        }
-        output.emplace(fd, true);
-    }
     const int out_fd = output->get();
     const vel::tool::Writer writer = [out_fd](std::span<const char> data) {
         return write_all(out_fd, data);
     };
 
     vel::tool::StreamConverter stream(*conversion, options.policies);
-    int status = kExitSuccess;
-    for (const std::string &input : inputs) {
-        std::optional<Descriptor> source;
-        if (input == "-") {
-            source.emplace(STDIN_FILENO, false);
-        } else {
-            const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                report(fmt::format("cannot open input file {}: {}", input, std::strerror(errno)));
-                status = kExitSetup;
-                break;
-            }
-            source.emplace(fd, true);
-        }
-        const int in_fd = source->get();
+    int status = all_opened ? kExitSuccess : kExitSetup;
+    for (const OpenInput &input : inputs) {
+        const int in_fd = input.descriptor.get();
         const vel::tool::Reader reader = [in_fd](std::span<char> buffer) {
             return read_some(in_fd, buffer);
         };
-        if (auto failure = stream.convert(reader, writer)) {
-            report(describe(*failure, input));
-            using Kind = vel::tool::Failure::Kind;
-            status = (failure->kind == Kind::illegal || failure->kind == Kind::incomplete)
-                         ? kExitConversion
-                         : kExitSetup;
-            break;
+        const auto failure = stream.convert(reader, writer);
+        if (!failure) continue;
+        report(describe(*failure, input.name));
+        using Kind = vel::tool::Failure::Kind;
+        // An unreadable input is skipped like one that cannot be opened; bad
+        // input, or trouble with the output or the module, ends the run.
+        if (failure->kind == Kind::read) {
+            status = kExitSetup;
+            continue;
         }
+        status = (failure->kind == Kind::illegal || failure->kind == Kind::incomplete)
+                     ? std::max(status, kExitConversion)
+                     : kExitSetup;
+        break;
     }
 
     const vel::tool::Totals &totals = stream.totals();

@@ -67,13 +67,68 @@ TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     EXPECT_TRUE(read_file(output) == oracle("expect", "one\n\xA4\xA2" + kMixed));
 }
 
-TEST(ToolConvert, RefusesToWriteOverAnInput) {
+// The tool never destroys a file.
+
+TEST(ToolFiles, RefusesAnOutputThatIsAnInputWhateverTheRoute) {
     ScratchDirectory scratch;
-    const fs::path input = scratch.file("in.txt", kMixed);
-    const Completion done = run_tool({"-o", input.string(), input.string()});
+    const fs::path file = scratch.path() / "f.txt";
+    const std::string f = file.string();
+    struct Case {
+        const char *route;
+        std::vector<std::string> arguments;
+        bool stdin_is_file;
+        bool stdout_appends_to_file;
+    };
+    for (const Case &c :
+         {Case{"-o f f", {"-o", f, f}, false, false},
+          Case{"-o f - < f", {"-o", f, "-"}, true, false},
+          Case{"-o /dev/stdin < f", {"-o", "/dev/stdin"}, true, false},
+          Case{"f >> f", {f}, false, true}, Case{"- >> f < f", {}, true, true},
+          Case{"other f >> f", {scratch.file("other.txt", "x").string(), f}, false, true}}) {
+        scratch.file("f.txt", kMixed);
+        Invocation invocation;
+        invocation.argv = {kTool.string()};
+        invocation.argv.insert(invocation.argv.end(), c.arguments.begin(), c.arguments.end());
+        if (c.stdin_is_file) invocation.input_file = f;
+        if (c.stdout_appends_to_file) {
+            invocation.output_file = f;
+            invocation.append_output = true;
+        }
+        const Completion done = run(invocation);
+        EXPECT_EQ(done.exit_code, 2) << c.route << done.errors;
+        EXPECT_EQ(lines(done.errors), 1u) << c.route << done.errors;
+        EXPECT_NE(done.errors.find(": input file is output file"), std::string::npos)
+            << c.route << done.errors;
+        EXPECT_EQ(read_file(file), kMixed) << c.route;
+    }
+}
+
+TEST(ToolFiles, OutputIsUntouchedWhenNoInputCanBeOpened) {
+    ScratchDirectory scratch;
+    const fs::path output = scratch.file("out", "KEEP\n");
+    const Completion done = run_tool(
+        {"-o", output.string(), (scratch.path() / "missing").string(), scratch.path().string()});
     EXPECT_EQ(done.exit_code, 2);
-    EXPECT_NE(done.errors.find("also the output"), std::string::npos) << done.errors;
-    EXPECT_EQ(read_file(input), kMixed);
+    EXPECT_EQ(lines(done.errors), 2u) << done.errors;
+    EXPECT_EQ(read_file(output), "KEEP\n");
+
+    const fs::path never = scratch.path() / "never";
+    EXPECT_EQ(run_tool({"-o", never.string(), (scratch.path() / "missing").string()}).exit_code, 2);
+    EXPECT_FALSE(fs::exists(never));
+}
+
+TEST(ToolFiles, MissingInputIsReportedAndTheOthersConverted) {
+    ScratchDirectory scratch;
+    const fs::path first = scratch.file("first.txt", "one\n");
+    const fs::path third = scratch.file("third.txt", kMixed);
+    const fs::path missing = scratch.path() / "missing.txt";
+    const fs::path output = scratch.file("out", "old content that must go\n");
+    const Completion done =
+        run_tool({"-o", output.string(), first.string(), missing.string(), third.string()});
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.errors, "vel-iconv: cannot open input file " + missing.string() +
+                               ": No such file or directory\n");
+    EXPECT_TRUE(read_file(output) == oracle("expect", "one\n" + kMixed));
 }
 
 // Errors in the input: offset of the first bad byte, output before it kept,
