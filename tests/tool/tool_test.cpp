@@ -1,5 +1,6 @@
 // vel-iconv run as a process, with real files, pipes and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -305,6 +306,22 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
     const Completion usage = run_tool({"--illegal=sometimes"});
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_NE(usage.errors.find("--illegal"), std::string::npos) << usage.errors;
+}
+
+TEST(ToolSetupErrors, RefusesModulesThatAreNoModules) {
+    // A FIFO named like a module would block the loader for ever; a module
+    // whose entry points are data would be jumped into.
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch.path() / "X_TO_Y.so").c_str(), 0600), 0);
+    const Completion fifo =
+        run_tool({"--module-dir", scratch.path().string(), "-f", "X", "-t", "Y"});
+    EXPECT_EQ(fifo.exit_code, 2) << fifo.errors;
+    EXPECT_NE(fifo.errors.find("not a regular file"), std::string::npos) << fifo.errors;
+
+    const Completion data =
+        run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "DATA", "-t", "FAKE-OUT"}, "x");
+    EXPECT_EQ(data.exit_code, 2) << data.errors;
+    EXPECT_NE(data.errors.find("_icv_open is not a function"), std::string::npos) << data.errors;
 }
 
 // Informational options
