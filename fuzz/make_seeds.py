@@ -39,7 +39,7 @@ def main():
         text = f.read()
     # Flag words: none, the policies, replacement, restore, everything.
     flag_words = [0x0000, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000, 0x0002, 0x2400, 0x0001, 0x7F03]
-    seeds = {"differential_fuzzer": [], "robustness_fuzzer": []}
+    seeds = {"differential_fuzzer": [], "robustness_fuzzer": [], "stream_fuzzer": []}
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):
         flags = flag_words[i % len(flag_words)]
@@ -49,6 +49,11 @@ def main():
         # A script as long as the text: calls of 0..15 bytes into 0..15 bytes.
         script = bytes(((5 + 3 * j) % 16) << 4 | (2 + j) % 16 for j in range(len(body)))
         seeds["robustness_fuzzer"].append(header + script + body)
+        # Policies (illegal and incomplete; non-identical and restore), buffer
+        # sizes, eight read sizes.
+        policy = bytes([i % 12, (i % 4) | (0x30 if i % 3 == 0 else 0x10 * (i % 2)), (41 * i) % 256])
+        reads = bytes((1 + 3 * j + i) % 9 for j in range(8))
+        seeds["stream_fuzzer"].append(policy + reads + body)
     for fuzzer, inputs in seeds.items():
         directory = os.path.join(HERE, "seeds", fuzzer)
         os.makedirs(directory, exist_ok=True)

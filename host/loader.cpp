@@ -114,7 +114,11 @@ fs::path module_directory(const fs::path &explicit_directory) {
 }
 
 Module::~Module() {
-    dlclose(library_);
+    if (library_ != nullptr) dlclose(library_);
+}
+
+std::shared_ptr<const Module> Module::linked(fs::path name, EntryPoints entry_points) {
+    return std::shared_ptr<const Module>(new Module(std::move(name), nullptr, entry_points));
 }
 
 Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
