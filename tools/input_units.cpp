@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace vel::tool {
 namespace {
@@ -47,6 +48,37 @@ bool may_be_group(std::span<const unsigned char> text, UnitRules rules) {
             return false;
     }
     return true;
+}
+
+// Sixteen bytes at a time, with the compiler's vector types: a weight of 0 to
+// 2 per byte, summed in byte lanes for up to 127 blocks before they overflow.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+template <class Weigh>
+uint64_t sum_weights(std::span<const unsigned char> data, Weigh weigh, unsigned (*one)(unsigned)) {
+    constexpr size_t kBlock = sizeof(Lanes);
+    constexpr size_t kBlocksPerSum = 127;
+    uint64_t total = 0;
+    size_t i = 0;
+    while (data.size() - i >= kBlock) {
+        Lanes sum = {};
+        const size_t blocks = std::min((data.size() - i) / kBlock, kBlocksPerSum);
+        for (size_t b = 0; b < blocks; ++b, i += kBlock) {
+            Lanes lanes;
+            std::memcpy(&lanes, data.data() + i, kBlock);
+            sum += weigh(lanes);
+        }
+        for (size_t lane = 0; lane < kBlock; ++lane)
+            total += sum[lane];
+    }
+    for (; i < data.size(); ++i)
+        total += one(data[i]);
+    return total;
+}
+
+// A comparison gives all ones in each lane where it holds.
+Lanes ones_where(Lanes condition) {
+    return condition & static_cast<unsigned char>(1);
 }
 
 }  // namespace
@@ -108,8 +140,20 @@ Cuts find_cuts(std::span<const unsigned char> data, UnitRules rules, bool at_end
 
 uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t end,
                        UnitRules rules, bool at_end) {
+    const bool restoring = rules.restore_illegal || rules.restore_non_identical;
     uint64_t illegal = 0;
     for (size_t position = begin; position < end;) {
+        // ASCII and plane-1 characters, the bulk of text, without the full rule.
+        const unsigned first = data[position];
+        if (first < 0x80 && !(restoring && (first == 'I' || first == 'N'))) {
+            ++position;
+            continue;
+        }
+        if (is_plane_byte(first) && position + 1 < data.size() &&
+            is_plane_byte(data[position + 1])) {
+            position += 2;
+            continue;
+        }
         const Unit unit = unit_at(data, position, rules, at_end);
         if (unit.kind == Kind::illegal) ++illegal;
         if (unit.length == 0) break;
@@ -135,6 +179,29 @@ uint64_t count_characters(std::span<const unsigned char> data) {
         ++characters;
     }
     return characters;
+}
+
+uint64_t count_characters_of_valid(std::span<const unsigned char> data) {
+    // Each plane byte but the first of a plane-1 character follows a lead,
+    // and so do the bytes after 8E (one) and 8F (two): every character has
+    // one byte that is not a plane byte, or two plane bytes. So the
+    // characters are the bytes less half of (plane bytes + 8E + 2 * 8F).
+    const uint64_t weight = sum_weights(
+        data,
+        [](Lanes b) {
+            return ones_where(reinterpret_cast<Lanes>(b >= 0xA1) &
+                              reinterpret_cast<Lanes>(b <= 0xFE)) +
+                   ones_where(reinterpret_cast<Lanes>(b == 0x8E)) +
+                   ones_where(reinterpret_cast<Lanes>(b == 0x8F)) * static_cast<unsigned char>(2);
+        },
+        [](unsigned b) -> unsigned { return is_plane_byte(b) + (b == 0x8E) + 2 * (b == 0x8F); });
+    return data.size() - weight / 2;
+}
+
+uint64_t count_newlines(std::span<const unsigned char> data) {
+    return sum_weights(
+        data, [](Lanes b) { return ones_where(reinterpret_cast<Lanes>(b == '\n')); },
+        [](unsigned b) -> unsigned { return b == '\n'; });
 }
 
 }  // namespace vel::tool

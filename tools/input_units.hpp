@@ -70,5 +70,11 @@ uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t
 // Characters as a reader sees them (an illegal byte counts as one; hex text
 // as its characters), from the start of `data`, which begins at a boundary.
 uint64_t count_characters(std::span<const unsigned char> data);
+// The same for input known to hold no illegal sequence and to end at a
+// boundary: counted from the bytes alone, sixteen at a time.
+uint64_t count_characters_of_valid(std::span<const unsigned char> data);
+
+// Newline bytes (0x0A) in `data`; a 0x0A is never part of another character.
+uint64_t count_newlines(std::span<const unsigned char> data);
 
 }  // namespace vel::tool

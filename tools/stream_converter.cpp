@@ -79,14 +79,18 @@ std::optional<Failure> StreamConverter::flush(const Writer &write) {
 void StreamConverter::note_illegal(size_t begin, size_t end, bool known) {
     // errno tells only whether a policy acted somewhere in a successful call;
     // a call that fails (E2BIG, EINVAL) overwrites it. The units say how often.
-    const bool counting = policies_.illegal == Policies::Illegal::discard;
+    const bool counting = count_dropped_ && policies_.illegal == Policies::Illegal::discard;
     if (!counting && (known || totals_.illegal_handled)) {
         totals_.illegal_handled |= known;
+        round_clean_ = false;
         return;
     }
     const uint64_t illegal = count_illegal(bytes_of(std::span<const char>(input_.data(), held_)),
                                            begin, end, rules_, at_end_);
-    if (illegal > 0) totals_.illegal_handled = true;
+    if (illegal > 0) {
+        totals_.illegal_handled = true;
+        round_clean_ = false;
+    }
     if (counting) totals_.illegal_dropped += illegal;
 }
 
@@ -142,6 +146,7 @@ StreamConverter::CallOutcome StreamConverter::replace_unit_by_unit(size_t begin,
             break;
         }
         totals_.illegal_handled = true;
+        round_clean_ = false;
         ++position;
         outcome = {};
     }
@@ -199,14 +204,18 @@ void StreamConverter::advance(size_t consumed) {
     // Lines and the characters of the last one are counted over the input
     // that is gone, so a failure can be placed without keeping its line.
     const auto gone = bytes_of(std::span<const char>(input_.data(), consumed));
-    const auto newline = std::find(gone.rbegin(), gone.rend(), '\n');
-    if (newline == gone.rend()) {
-        line_characters_ += count_characters(gone);
-    } else {
-        lines_before_ += static_cast<uint64_t>(std::count(gone.begin(), gone.end(), '\n'));
-        line_characters_ =
-            count_characters(gone.last(static_cast<size_t>(newline - gone.rbegin())));
+    const void *last = consumed == 0 ? nullptr : ::memrchr(gone.data(), '\n', consumed);
+    const size_t line_start =
+        last == nullptr
+            ? 0
+            : static_cast<size_t>(static_cast<const unsigned char *>(last) - gone.data()) + 1;
+    if (last != nullptr) {
+        lines_before_ += count_newlines(gone);
+        line_characters_ = 0;
     }
+    const auto line = gone.subspan(line_start);
+    line_characters_ += round_clean_ ? count_characters_of_valid(line) : count_characters(line);
+
     std::memmove(input_.data(), input_.data() + consumed, held_ - consumed);
     held_ -= consumed;
     buffer_offset_ += consumed;
@@ -218,6 +227,7 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
     const bool policy_acts = (flags_ & ICV_ILLEGAL_POLICY_MASK) != 0;
     const bool restores = (flags_ & ICV_RESTORE_HEX_MASK) != 0;
     consumed = 0;
+    round_clean_ = true;
 
     // Without a policy or a restore flag the module stops by itself at a
     // character cut by the end of the call, and nothing is lost with errno.
@@ -225,6 +235,11 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
     if (policy_acts || restores)
         cuts = find_cuts(bytes_of(std::span<const char>(input_.data(), held_)), rules_, at_end);
     const size_t end = at_end ? held_ : cuts.undecided;
+    // Room for twice the input keeps most text clear of E2BIG, after which
+    // what a policy did would have to be found from the bytes.
+    if (output_.size() - output_used_ < 2 * end) {
+        if (auto failure = flush(write)) return failure;
+    }
 
     CallOutcome outcome;
     if (replaces_in_call) {

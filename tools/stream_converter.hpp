@@ -88,6 +88,10 @@ class StreamConverter {
 
     const Totals &totals() const noexcept { return totals_; }
 
+    // Whether Totals::illegal_dropped is kept. Counting takes a second look
+    // at input in which illegal bytes were discarded; on by default.
+    void set_count_dropped(bool count) noexcept { count_dropped_ = count; }
+
     // Buffers are at least this large, so a held-back tail always leaves room.
     static constexpr size_t kMinimumInput = 32;
     static constexpr size_t kMinimumOutput = 64;
@@ -122,6 +126,8 @@ class StreamConverter {
     int flags_;
     UnitRules rules_;
     bool at_end_ = false;
+    bool round_clean_ = true;  // no illegal input was handled in this round
+    bool count_dropped_ = true;
     std::vector<char> input_;
     size_t held_ = 0;               // bytes in input_
     uint64_t buffer_offset_ = 0;    // input offset of input_[0]

@@ -241,6 +241,7 @@ int convert(const Options &options) {
     };
 
     vel::tool::StreamConverter stream(*conversion, options.policies);
+    stream.set_count_dropped(options.stats);
     int status = all_opened ? kExitSuccess : kExitSetup;
     for (const OpenInput &input : inputs) {
         const int in_fd = input.descriptor.get();
