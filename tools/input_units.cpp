@@ -162,20 +162,24 @@ uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t
     return illegal;
 }
 
-uint64_t count_characters(std::span<const unsigned char> data) {
+uint64_t count_characters(std::span<const unsigned char> data, size_t begin, size_t end,
+                          bool at_end) {
     uint64_t characters = 0;
-    for (size_t position = 0; position < data.size();) {
+    for (size_t position = begin; position < end;) {
         const unsigned first = data[position];
         // Runs of ASCII, the commonest case, need no decoding.
         if (first < 0x80) {
-            const auto end = std::find_if(data.begin() + static_cast<std::ptrdiff_t>(position),
-                                          data.end(), [](unsigned char b) { return b >= 0x80; });
-            const size_t next = static_cast<size_t>(end - data.begin());
+            const auto stop = std::find_if(data.begin() + static_cast<std::ptrdiff_t>(position),
+                                           data.begin() + static_cast<std::ptrdiff_t>(end),
+                                           [](unsigned char b) { return b >= 0x80; });
+            const size_t next = static_cast<size_t>(stop - data.begin());
             characters += next - position;
             position = next;
             continue;
         }
-        position += unit_at(data, position, {}, true).length;
+        const Unit unit = unit_at(data, position, {}, at_end);
+        if (unit.length == 0) break;
+        position += unit.length;
         ++characters;
     }
     return characters;

@@ -68,8 +68,10 @@ uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t
                        UnitRules rules, bool at_end);
 
 // Characters as a reader sees them (an illegal byte counts as one; hex text
-// as its characters), from the start of `data`, which begins at a boundary.
-uint64_t count_characters(std::span<const unsigned char> data);
+// as its characters) that start in [begin, end) of `data`, `begin` being a
+// boundary; each is decided with all of `data` in view.
+uint64_t count_characters(std::span<const unsigned char> data, size_t begin, size_t end,
+                          bool at_end);
 // The same for input known to hold no illegal sequence and to end at a
 // boundary: counted from the bytes alone, sixteen at a time.
 uint64_t count_characters_of_valid(std::span<const unsigned char> data);

@@ -189,14 +189,10 @@ Failure StreamConverter::located(Failure failure, size_t position) const {
 
     const auto before = data.first(position);
     const auto newline = std::find(before.rbegin(), before.rend(), '\n');
-    failure.line =
-        lines_before_ + 1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n'));
-    if (newline == before.rend()) {
-        failure.column = line_characters_ + count_characters(before) + 1;
-    } else {
-        failure.column =
-            count_characters(before.last(static_cast<size_t>(newline - before.rbegin()))) + 1;
-    }
+    failure.line = lines_before_ + 1 + count_newlines(before);
+    const size_t line_start = static_cast<size_t>(before.rend() - newline);
+    failure.column = (newline == before.rend() ? line_characters_ : 0) +
+                     count_characters(data, line_start, position, at_end_) + 1;
     return failure;
 }
 
@@ -213,8 +209,10 @@ void StreamConverter::advance(size_t consumed) {
         lines_before_ += count_newlines(gone);
         line_characters_ = 0;
     }
-    const auto line = gone.subspan(line_start);
-    line_characters_ += round_clean_ ? count_characters_of_valid(line) : count_characters(line);
+    line_characters_ +=
+        round_clean_ ? count_characters_of_valid(gone.subspan(line_start))
+                     : count_characters(bytes_of(std::span<const char>(input_.data(), held_)),
+                                        line_start, consumed, at_end_);
 
     std::memmove(input_.data(), input_.data() + consumed, held_ - consumed);
     held_ -= consumed;

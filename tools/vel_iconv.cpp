@@ -196,16 +196,26 @@ void print_stats(const vel::tool::Totals &totals) {
                kProgram, totals.bytes_read, totals.bytes_written, totals.non_identical);
 }
 
+// "A1 41": the bytes in upper-case hexadecimal, separated by spaces.
+std::string hex_bytes(const std::string &bytes) {
+    std::string text;
+    for (const char byte : bytes)
+        text += fmt::format("{}{:02X}", text.empty() ? "" : " ", static_cast<unsigned char>(byte));
+    return text;
+}
+
 std::string describe(const vel::tool::Failure &failure, const std::string &input) {
     using Kind = vel::tool::Failure::Kind;
     const std::string file = display_name(input);
     switch (failure.kind) {
         case Kind::illegal:
-            return fmt::format("{}: illegal input sequence at byte offset {}", file,
-                               failure.offset);
+            return fmt::format("{}:{}:{}: illegal input sequence at byte offset {} ({})", file,
+                               failure.line, failure.column, failure.offset,
+                               hex_bytes(failure.bytes));
         case Kind::incomplete:
-            return fmt::format("{}: incomplete character at end of input at byte offset {}", file,
-                               failure.offset);
+            return fmt::format(
+                "{}:{}:{}: incomplete character at end of input at byte offset {} ({})", file,
+                failure.line, failure.column, failure.offset, hex_bytes(failure.bytes));
         case Kind::read:
             return fmt::format("{}: cannot read: {}", file, std::strerror(failure.error));
         case Kind::write:

@@ -318,12 +318,25 @@ TEST(StreamConverterProperty, SmallReadsGiveTheWholeInputResult) {
         const std::string input = random_input(random, 30);
         for (const Policies &policies : sets) {
             const WholeInputResult whole = vel::test::whole_input_result(module(), policies, input);
+            // Where a failure stands: the line from the newlines before it,
+            // the rest as one read of everything reports it.
+            const Streamed one_read = stream(policies, input, input.size(), {});
             for (size_t read_size : {1, 2, 3, 5, 7}) {
                 const Streamed cut = stream(policies, input, read_size, {32, 64});
-                expect_same(cut, whole,
-                            describe(policies) + ", reads of " + std::to_string(read_size) +
-                                ", input " + vel::test::hex(input));
+                const std::string where = describe(policies) + ", reads of " +
+                                          std::to_string(read_size) + ", input " +
+                                          vel::test::hex(input);
+                expect_same(cut, whole, where);
                 if (HasFatalFailure()) return;
+                if (!whole.failure) continue;
+                const uint64_t newlines = static_cast<uint64_t>(
+                    std::count(input.begin(), input.begin() + whole.failure_offset, '\n'));
+                EXPECT_EQ(cut.failure->line, newlines + 1) << where;
+                EXPECT_EQ(cut.failure->column, one_read.failure->column) << where;
+                EXPECT_EQ(cut.failure->bytes, one_read.failure->bytes) << where;
+                if (*whole.failure == Failure::Kind::incomplete) {
+                    EXPECT_EQ(cut.failure->bytes, input.substr(whole.failure_offset)) << where;
+                }
             }
         }
     }

@@ -142,16 +142,46 @@ TEST(ToolInputErrors, ReportOffsetKeepEarlierOutputAndExit1) {
         std::string bad;
         std::string after;
         std::string message;
+        std::string bytes;
     };
-    for (const Case &c : {Case{"\xFF", kMixed, "illegal input sequence"},
-                          Case{"\xA1\x41", kMixed, "illegal input sequence"},
-                          Case{"\x8F\xA1", "", "incomplete character at end of input"}}) {
+    // kMixed is one line of 26 characters (a pair counts as one).
+    const std::string place = ":" + std::to_string(lines(before) + 1) + ":1: ";
+    for (const Case &c : {Case{"\xFF", kMixed, "illegal input sequence", "FF"},
+                          Case{"\xA1\x41", kMixed, "illegal input sequence", "A1 41"},
+                          Case{"\x8F\xA1\x41", kMixed, "illegal input sequence", "8F A1 41"},
+                          Case{"\x8F\xA1", "", "incomplete character at end of input", "8F A1"}}) {
         const fs::path input = scratch.file("bad.txt", before + c.bad + c.after);
         const Completion done = run_tool({input.string()});
         EXPECT_EQ(done.exit_code, 1);
         EXPECT_TRUE(done.output == oracle("expect", before)) << c.message;
-        EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + ": " + c.message +
-                                   " at byte offset " + std::to_string(before.size()) + "\n");
+        EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + place + c.message +
+                                   " at byte offset " + std::to_string(before.size()) + " (" +
+                                   c.bytes + ")\n");
+    }
+}
+
+TEST(ToolInputErrors, MessageGivesLineAndColumnInCharacters) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string where;  // line:column: ... offset (bytes)
+    };
+    const std::vector<Case> cases = {
+        {"abc\xA1\x41", {}, "1:4: illegal input sequence at byte offset 3 (A1 41)"},
+        {"one\ntwo\n\xA4\xA2\xA4\xF7\x8E\xB1\x8F\xA1\xA1x\xFF",
+         {},
+         "3:6: illegal input sequence at byte offset 18 (FF)"},
+        // Handled illegal bytes count as one character each; hex text as its
+        // characters, restored or not.
+        {"\xFF\xA1\x41IL--41\n\n\xA4\xA2\x8F\xA1",
+         {"--illegal=hex", "--restore-hex=illegal"},
+         "3:2: incomplete character at end of input at byte offset 13 (8F A1)"},
+        {"\x8F", {}, "1:1: incomplete character at end of input at byte offset 0 (8F)"},
+    };
+    for (const Case &c : cases) {
+        const Completion done = run_tool(c.options, c.input);
+        EXPECT_EQ(done.exit_code, 1) << c.where;
+        EXPECT_EQ(done.errors, "vel-iconv: <stdin>:" + c.where + "\n");
     }
 }
 
