@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "x0213_tables.h"
+
 namespace vel::tool {
 namespace {
 
@@ -183,6 +185,36 @@ uint64_t count_characters(std::span<const unsigned char> data, size_t begin, siz
         ++characters;
     }
     return characters;
+}
+
+Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
+                              UnitRules rules, bool at_end) {
+    const bool restoring = rules.restore_illegal || rules.restore_non_identical;
+    Substitutes found;
+    const auto note = [&](uint16_t cell) {
+        if (cell >= 0xD800 && cell <= 0xDBFF) ++found.wide;
+        if (cell == X0213_CELL_UNASSIGNED) ++found.unassigned;
+    };
+    for (size_t position = begin; position < end;) {
+        const unsigned first = data[position];
+        if (first < 0x80 && !(restoring && (first == 'I' || first == 'N'))) {
+            ++position;
+            continue;
+        }
+        const Unit unit = unit_at(data, position, rules, at_end);
+        if (unit.length == 0) break;
+        if (unit.kind == Kind::illegal) ++found.illegal;
+        if (unit.kind == Kind::character && unit.length >= 2 && first != 0x8E) {
+            const unsigned row = unit.length == 2 ? first : data[position + 1];
+            const unsigned cell = data[position + unit.length - 1];
+            const int index =
+                static_cast<int>(row - 0xA1) * X0213_CELLS_PER_ROW + static_cast<int>(cell - 0xA1);
+            note(unit.length == 2 ? _vel_tbl_jisx0208_to_ucs2[index]
+                                  : _vel_tbl_jisx0213p2_to_ucs2[index]);
+        }
+        position += unit.length;
+    }
+    return found;
 }
 
 uint64_t count_characters_of_valid(std::span<const unsigned char> data) {

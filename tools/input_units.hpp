@@ -76,6 +76,16 @@ uint64_t count_characters(std::span<const unsigned char> data, size_t begin, siz
 // boundary: counted from the bytes alone, sixteen at a time.
 uint64_t count_characters_of_valid(std::span<const unsigned char> data);
 
+// What among the units that start in [begin, end) of `data` may come out as
+// U+FFFD: characters above U+FFFF, unassigned cells, illegal sequences.
+struct Substitutes {
+    uint64_t wide = 0;
+    uint64_t unassigned = 0;
+    uint64_t illegal = 0;
+};
+Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
+                              UnitRules rules, bool at_end);
+
 // Newline bytes (0x0A) in `data`; a 0x0A is never part of another character.
 uint64_t count_newlines(std::span<const unsigned char> data);
 

@@ -239,6 +239,10 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
         if (auto failure = flush(write)) return failure;
     }
 
+    const bool tracking_wide = policies_.non_identical == Policies::NonIdentical::replace;
+    if (tracking_wide) read_non_identical_count();
+    const uint64_t count_before = totals_.non_identical;
+
     CallOutcome outcome;
     if (replaces_in_call) {
         // A character cut by the end of the call would be replaced: offer
@@ -253,6 +257,7 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
         outcome = convert_range(0, end, policy_acts, write);
         consumed = outcome.consumed;
     }
+    if (tracking_wide && consumed > 0) note_wide_replaced(consumed, count_before);
     if (outcome.write_failure) return outcome.write_failure;
     if (outcome.error == EILSEQ)
         return located(failure_of(Failure::Kind::illegal, 0, EILSEQ), consumed);
@@ -264,6 +269,21 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
         consumed = held_;
     }
     return std::nullopt;
+}
+
+void StreamConverter::note_wide_replaced(size_t end, uint64_t before) {
+    read_non_identical_count();
+    const uint64_t grown = totals_.non_identical - before;
+    // Nearly all text has no U+FFFD at all, and then nothing is looked at.
+    if (grown == 0) return;
+    const Substitutes found = count_substitutes(
+        bytes_of(std::span<const char>(input_.data(), held_)), 0, end, rules_, at_end_);
+    // Unassigned cells are counted as U+FFFD by every target, and so are
+    // illegal bytes replaced under ICV_REPLACE_INVALID; what is left of the
+    // growth are the characters above U+FFFF the target could not hold.
+    const uint64_t others =
+        found.unassigned + ((flags_ & ICV_REPLACE_INVALID) != 0 ? found.illegal : 0);
+    totals_.wide_replaced += std::min(found.wide, grown > others ? grown - others : 0);
 }
 
 void StreamConverter::read_non_identical_count() {

@@ -65,6 +65,9 @@ struct Totals {
     bool incomplete_handled = false;  // incomplete input at an end was replaced or dropped
     uint64_t illegal_dropped = 0;     // illegal bytes skipped (Illegal::discard)
     uint64_t incomplete_dropped = 0;  // bytes of cut-off characters dropped
+    // Characters above U+FFFF that the module wrote as U+FFFD (kept under
+    // NonIdentical::replace only; 0 for a target that can hold them).
+    uint64_t wide_replaced = 0;
 };
 
 struct BufferSizes {
@@ -120,6 +123,9 @@ class StreamConverter {
     Failure located(Failure failure, size_t position) const;
     void advance(size_t consumed);
     void read_non_identical_count();
+    // Notes the characters above U+FFFF among the units in input_[0, end)
+    // that went out as U+FFFD, from how much the count grew since `before`.
+    void note_wide_replaced(size_t end, uint64_t before);
 
     host::Conversion &conversion_;
     Policies policies_;

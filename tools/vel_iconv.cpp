@@ -99,6 +99,8 @@ struct Options {
     bool list = false;
     bool omit_invalid = false;
     bool stats = false;
+    bool silent = false;   // -s: no warnings
+    bool verbose = false;  // each input's name on stderr as it starts
     Policies policies;
     // -c or --non-identical given: non-identical conversions then count as
     // replaced or dropped for the exit status.
@@ -191,9 +193,28 @@ int list_conversions(const Options &options) {
     return kExitSuccess;
 }
 
-void print_stats(const vel::tool::Totals &totals) {
-    fmt::print(stderr, "{}: {} bytes read, {} bytes written, {} non-identical conversions\n",
-               kProgram, totals.bytes_read, totals.bytes_written, totals.non_identical);
+// "1 byte", "2 bytes".
+std::string counted(uint64_t count, const char *one, const char *many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+void print_stats(const vel::tool::Totals &totals, const Policies &policies) {
+    std::string line =
+        fmt::format("{}: {} bytes read, {} bytes written, {} non-identical conversions", kProgram,
+                    totals.bytes_read, totals.bytes_written, totals.non_identical);
+    // What a dropping policy left out of the output.
+    const bool drops_non_identical = policies.non_identical == Policies::NonIdentical::discard ||
+                                     policies.non_identical == Policies::NonIdentical::skip;
+    if (policies.illegal == Policies::Illegal::discard ||
+        policies.incomplete == Policies::Incomplete::discard || drops_non_identical) {
+        line +=
+            fmt::format("; dropped {}, {}, {}",
+                        counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
+                        counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
+                        counted(drops_non_identical ? totals.non_identical : 0,
+                                "non-identical character", "non-identical characters"));
+    }
+    fmt::print(stderr, "{}\n", line);
 }
 
 // "A1 41": the bytes in upper-case hexadecimal, separated by spaces.
@@ -254,6 +275,7 @@ int convert(const Options &options) {
     stream.set_count_dropped(options.stats);
     int status = all_opened ? kExitSuccess : kExitSetup;
     for (const OpenInput &input : inputs) {
+        if (options.verbose) fmt::print(stderr, "{}:\n", display_name(input.name));
         const int in_fd = input.descriptor.get();
         const vel::tool::Reader reader = [in_fd](std::span<char> buffer) {
             return read_some(in_fd, buffer);
@@ -275,7 +297,19 @@ int convert(const Options &options) {
     }
 
     const vel::tool::Totals &totals = stream.totals();
-    if (options.stats) print_stats(totals);
+    // Characters above U+FFFF that the target could not hold were written
+    // as U+FFFD without an error: say so once, unless asked for silence or a
+    // non-identical policy was chosen.
+    if (!options.silent && totals.wide_replaced > 0 &&
+        options.policies.non_identical == Policies::NonIdentical::replace &&
+        !options.report_non_identical) {
+        report(fmt::format("{} no UCS-2 form and {} written as U+FFFD (see --non-identical)",
+                           totals.wide_replaced == 1
+                               ? std::string("1 character has")
+                               : fmt::format("{} characters have", totals.wide_replaced),
+                           totals.wide_replaced == 1 ? "was" : "were"));
+    }
+    if (options.stats) print_stats(totals, options.policies);
     const bool replaced_or_dropped = totals.illegal_handled || totals.incomplete_handled ||
                                      (options.report_non_identical && totals.non_identical > 0);
     if (status == kExitSuccess && replaced_or_dropped) status = kExitConversion;
@@ -358,6 +392,8 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     app.add_flag("--stats", options.stats,
                  "Print bytes read, bytes written and non-identical conversions to stderr");
+    app.add_flag("-s,--silent", options.silent, "Suppress warnings");
+    app.add_flag("--verbose", options.verbose, "Print the name of each input as it starts");
     app.add_option("files", options.inputs, "Input files ('-' for standard input)")
         ->type_name("FILE");
 

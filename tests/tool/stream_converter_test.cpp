@@ -328,6 +328,7 @@ TEST(StreamConverterProperty, SmallReadsGiveTheWholeInputResult) {
                                           vel::test::hex(input);
                 expect_same(cut, whole, where);
                 if (HasFatalFailure()) return;
+                EXPECT_EQ(cut.totals.wide_replaced, one_read.totals.wide_replaced) << where;
                 if (!whole.failure) continue;
                 const uint64_t newlines = static_cast<uint64_t>(
                     std::count(input.begin(), input.begin() + whole.failure_offset, '\n'));

@@ -49,7 +49,9 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
     const Completion from_file = run_tool({kSample.string()});
     EXPECT_EQ(from_file.exit_code, 0) << from_file.errors;
     EXPECT_TRUE(from_file.output == expected);
-    EXPECT_EQ(from_file.errors, "");
+    EXPECT_EQ(from_file.errors, "vel-iconv: " + oracle("wide", sample) +
+                                    " characters have no UCS-2 form and were written as U+FFFD "
+                                    "(see --non-identical)\n");
 
     const Completion from_pipe = run_tool({"-f", "EUC-JIS-2004", "-t", "UCS-2LE"}, sample);
     EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.errors;
@@ -125,7 +127,7 @@ TEST(ToolFiles, MissingInputIsReportedAndTheOthersConverted) {
     const fs::path missing = scratch.path() / "missing.txt";
     const fs::path output = scratch.file("out", "old content that must go\n");
     const Completion done =
-        run_tool({"-o", output.string(), first.string(), missing.string(), third.string()});
+        run_tool({"-s", "-o", output.string(), first.string(), missing.string(), third.string()});
     EXPECT_EQ(done.exit_code, 2);
     EXPECT_EQ(done.errors, "vel-iconv: cannot open input file " + missing.string() +
                                ": No such file or directory\n");
@@ -151,7 +153,7 @@ TEST(ToolInputErrors, ReportOffsetKeepEarlierOutputAndExit1) {
                           Case{"\x8F\xA1\x41", kMixed, "illegal input sequence", "8F A1 41"},
                           Case{"\x8F\xA1", "", "incomplete character at end of input", "8F A1"}}) {
         const fs::path input = scratch.file("bad.txt", before + c.bad + c.after);
-        const Completion done = run_tool({input.string()});
+        const Completion done = run_tool({"-s", input.string()});
         EXPECT_EQ(done.exit_code, 1);
         EXPECT_TRUE(done.output == oracle("expect", before)) << c.message;
         EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + place + c.message +
@@ -179,7 +181,9 @@ TEST(ToolInputErrors, MessageGivesLineAndColumnInCharacters) {
         {"\x8F", {}, "1:1: incomplete character at end of input at byte offset 0 (8F)"},
     };
     for (const Case &c : cases) {
-        const Completion done = run_tool(c.options, c.input);
+        std::vector<std::string> options = c.options;
+        options.push_back("--silent");
+        const Completion done = run_tool(options, c.input);
         EXPECT_EQ(done.exit_code, 1) << c.where;
         EXPECT_EQ(done.errors, "vel-iconv: <stdin>:" + c.where + "\n");
     }
@@ -303,11 +307,75 @@ TEST(ToolPolicies, ResultDoesNotDependOnWhereTheInputBufferEnds) {
 
 TEST(ToolPolicies, StatsReportBytesAndNonIdenticalConversions) {
     const std::string input = repeat(kMixed, 3);  // two characters above U+FFFF each
-    const Completion done = run_tool({"--stats"}, input);
+    const Completion done = run_tool({"--stats", "-s"}, input);
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_EQ(done.errors, "vel-iconv: " + std::to_string(input.size()) + " bytes read, " +
                                std::to_string(done.output.size()) +
                                " bytes written, 6 non-identical conversions\n");
+}
+
+TEST(ToolPolicies, StatsCountWhatDroppingPoliciesDropped) {
+    // Two illegal bytes (FF, and A1 of A1 41), two characters above U+FFFF,
+    // an unassigned cell, and a cut character of two bytes at the end.
+    const std::string input = "a\xFF\xCF\xD4\xA1\x41\xAD\xF0\x8F\xA1\xA1\x8F\xA1";
+    struct Case {
+        std::vector<std::string> options;
+        std::string dropped;
+    };
+    for (const Case &c :
+         {Case{{"--illegal=discard", "--incomplete=discard", "--non-identical=discard"},
+               "; dropped 2 illegal bytes, 2 incomplete bytes, 3 non-identical characters"},
+          Case{{"--illegal=discard", "--incomplete=replace"},
+               "; dropped 2 illegal bytes, 0 incomplete bytes, 0 non-identical characters"},
+          Case{{"--illegal=hex", "--incomplete=discard", "--non-identical=skip"},
+               "; dropped 0 illegal bytes, 2 incomplete bytes, 3 non-identical characters"},
+          Case{{"--illegal=hex", "--incomplete=replace"}, ""}}) {
+        std::vector<std::string> options = c.options;
+        options.push_back("--stats");
+        const Completion done = run_tool(options, input);
+        EXPECT_EQ(done.exit_code, 1) << c.dropped;
+        EXPECT_TRUE(done.errors.ends_with(" non-identical conversions" + c.dropped + "\n"))
+            << done.errors;
+    }
+}
+
+TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
+    // Three characters above U+FFFF; an unassigned cell and a replaced illegal
+    // byte also come out as U+FFFD but are not counted.
+    const std::string input = repeat("\xCF\xD4", 2) + "\xAD\xF0\xFF\x8F\xA1\xA1\n";
+    const std::string line =
+        "vel-iconv: 3 characters have no UCS-2 form and were written as U+FFFD "
+        "(see --non-identical)\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string errors;
+        int exit_code;
+    };
+    for (const Case &c :
+         {Case{{"--illegal=replace"}, line, 1}, Case{{"--illegal=replace", "-s"}, "", 1},
+          Case{{"--illegal=replace", "--silent"}, "", 1},
+          Case{{"--illegal=hex", "--non-identical=hex"}, "", 1},
+          Case{{"--illegal=discard", "--non-identical=replace"}, "", 1}}) {
+        const Completion done = run_tool(c.options, input);
+        EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
+        EXPECT_EQ(done.errors, c.errors) << c.options.back();
+    }
+    const Completion one = run_tool({}, "\xCF\xD4");
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.errors,
+              "vel-iconv: 1 character has no UCS-2 form and was written as U+FFFD "
+              "(see --non-identical)\n");
+}
+
+TEST(ToolInformation, VerboseNamesEachInputAsItStarts) {
+    ScratchDirectory scratch;
+    const fs::path first = scratch.file("first.txt", "one\n");
+    const fs::path second = scratch.file("second.txt", "two\xFF\n");
+    const Completion done = run_tool({"--verbose", first.string(), "-", second.string()}, "x");
+    EXPECT_EQ(done.exit_code, 1);
+    EXPECT_EQ(done.errors, first.string() + ":\n<stdin>:\n" + second.string() + ":\n" +
+                               "vel-iconv: " + second.string() +
+                               ":1:4: illegal input sequence at byte offset 3 (FF)\n");
 }
 
 // Setup errors: one clear line, exit code 2.
