@@ -60,7 +60,9 @@ Completion run(const Invocation &invocation) {
         if (invocation.input_file) in_fd = ::open(invocation.input_file->c_str(), O_RDONLY);
         int out_fd = out_pipe[1];
         if (invocation.output_file)
-            out_fd = ::open(invocation.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            out_fd =
+                ::open(invocation.output_file->c_str(),
+                       O_WRONLY | O_CREAT | (invocation.append_output ? O_APPEND : O_TRUNC), 0666);
         if (in_fd < 0 || out_fd < 0) ::_exit(127);
         ::dup2(in_fd, STDIN_FILENO);
         ::dup2(out_fd, STDOUT_FILENO);

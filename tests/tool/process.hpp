@@ -14,6 +14,7 @@ struct Invocation {
     std::string input;                       // standard input, unless input_file
     std::optional<std::string> input_file;   // standard input read from this file
     std::optional<std::string> output_file;  // standard output written here, not captured
+    bool append_output = false;              // output_file opened for appending, as by >>
     std::optional<std::vector<std::string>> environment;  // "NAME=value"; inherited when unset
 };
 
