@@ -502,7 +502,8 @@ int main(int argc, char **argv) {
     app.add_flag("--stats", options.stats,
                  help_text("Print bytes read, bytes written and non-identical conversions to "
                            "standard error"));
-    app.add_flag("--verbose", options.verbose, help_text("Print the name of each input as it starts"));
+    app.add_flag("--verbose", options.verbose,
+                 help_text("Print the name of each input as it starts"));
     app.add_option("files", options.inputs, "Input files ('-' for standard input)")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
