@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -60,8 +61,17 @@ constexpr policy kPolicies[] = {{"discard", ICV_ILLEGAL_DISCARD},
                                 {"replace", ICV_REPLACE_INVALID},
                                 {"hex", ICV_ILLEGAL_REPLACE_HEX}};
 
+// The module under test, and optionally an earlier build of it to set beside
+// it (VEL_BENCH_BASELINE_MODULE names its file).
 struct fixture {
     bench::module_library module{VEL_MODULE_PATH};
+    std::unique_ptr<bench::module_library> baseline =
+        std::getenv("VEL_BENCH_BASELINE_MODULE") != nullptr
+            ? std::make_unique<bench::module_library>(std::getenv("VEL_BENCH_BASELINE_MODULE"))
+            : nullptr;
+    // The other targets of the family.
+    bench::module_library utf16le{VEL_MODULE_UTF16LE_PATH};
+    bench::module_library utf8{VEL_MODULE_UTF8_PATH};
     std::vector<std::pair<corpus_kind, std::string>> corpora;
     // Room for the whole output of any corpus in one call.
     std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
@@ -119,8 +129,10 @@ const std::string &corpus(corpus_kind kind) {
 // iconv to some target.
 struct module_choice {
     int flags = 0;
+    const bench::module_library *library = nullptr;  // null: the module under test
     std::unique_ptr<bench::module_converter> make() const {
-        return std::make_unique<bench::module_converter>(shared->module, flags);
+        return std::make_unique<bench::module_converter>(library ? *library : shared->module,
+                                                         flags);
     }
 };
 struct system_choice {
@@ -245,6 +257,18 @@ void widen(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
 
+// The ASCII corpus copied: the limit of UTF-8 output of ASCII.
+void copy_limit(benchmark::State &state) {
+    const std::string &text = corpus(corpus_kind::ascii);
+    char *out = shared->whole.data();
+    for (auto _ : state) {
+        std::memcpy(out, text.data(), text.size());
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
+}
+
 // Opening and closing a handle, as a host does once per stream.
 template <typename Choice>
 void open_close(benchmark::State &state, Choice choice) {
@@ -326,6 +350,40 @@ void register_all() {
             register_convert("system", label, system_choice{}, kind);
         }
     }
+    // The targets that keep every character, beside the system's same
+    // conversion; and the copy limit that UTF-8 output of ASCII approaches.
+    const std::pair<const char *, const bench::module_library *> targets[] = {
+        {"UTF-16LE", &shared->utf16le}, {"UTF-8", &shared->utf8}};
+    for (const auto &[target, library] : targets) {
+        const std::string prefix = std::string("target:") + target;
+        for (const corpus_kind kind :
+             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp}) {
+            const std::string label(bench::corpus_name(kind));
+            const module_choice mine{0, library};
+            const system_choice theirs{target};
+            benchmark::RegisterBenchmark(
+                (prefix + "/module/" + label + "/whole").c_str(),
+                [mine, kind](benchmark::State &st) { convert_corpus(st, mine, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                (prefix + "/system/" + label + "/whole").c_str(),
+                [theirs, kind](benchmark::State &st) { convert_corpus(st, theirs, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
+    // An earlier build of the UCS-2LE module, when one is given.
+    if (shared->baseline != nullptr) {
+        for (const corpus_kind kind : bench::kAllCorpora) {
+            if (kind == corpus_kind::bad_bytes) continue;
+            const std::string label(bench::corpus_name(kind));
+            const module_choice old{0, shared->baseline.get()};
+            benchmark::RegisterBenchmark(
+                ("baseline/module/" + label + "/whole").c_str(),
+                [old, kind](benchmark::State &st) { convert_corpus(st, old, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::RegisterBenchmark("strings/module/prose", strings_module)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("strings/system/prose", strings_system)
@@ -373,6 +431,26 @@ bool outputs_agree() {
             std::fprintf(stderr, "the converters disagree on the %s corpus\n",
                          std::string(bench::corpus_name(kind)).c_str());
             return false;
+        }
+    }
+    // The other targets on the corpora whose cells both converters agree on.
+    for (const auto &[target, library] :
+         {std::pair{"UTF-16LE", &shared->utf16le}, std::pair{"UTF-8", &shared->utf8}}) {
+        for (const corpus_kind kind :
+             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji}) {
+            bench::module_converter module(*library);
+            bench::system_converter system(target);
+            std::string from_module, from_system;
+            const std::size_t room = shared->whole.size();
+            char *buffer = shared->whole.data();
+            const std::string &text = corpus(kind);
+            if (bench::convert_stream(module, text, buffer, room, &from_module) < 0 ||
+                bench::convert_stream(system, text, buffer, room, &from_system) < 0 ||
+                from_module != from_system) {
+                std::fprintf(stderr, "the converters to %s disagree on the %s corpus\n", target,
+                             std::string(bench::corpus_name(kind)).c_str());
+                return false;
+            }
         }
     }
     return true;

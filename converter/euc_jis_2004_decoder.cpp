@@ -1,5 +1,6 @@
 /*
- * EUC-JIS-2004 to UCS-2LE: the conversion loop.
+ * EUC-JIS-2004 to Unicode: the conversion loop, compiled once per module for
+ * its target (module_target.h: UCS-2LE, UTF-16LE or UTF-8).
  *
  *   first byte   code set                      bytes  following bytes
  *   00..7F       0: ASCII                       1      -
@@ -15,7 +16,8 @@
  * non-BMP table, 0xFFFF for a character written as two code points, or 0xFFFD
  * when unassigned. UCS-2 cannot hold a character above U+FFFF: it is written
  * as U+FFFD and counted as a non-identical conversion, unless a policy flag
- * sends it to the non-identical policy instead.
+ * sends it to the non-identical policy instead. UTF-16LE and UTF-8 write it
+ * exactly; in every target an unassigned cell is U+FFFD, counted.
  *
  * The caller's pointers and counts move by whole characters only: the loop
  * works on private copies and commits them after each character, so a failing
@@ -33,9 +35,10 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "euc_byte_classes.h"
+#include "module_target.h"
 #include "plain_run.h"
 #include "ucs2_writer.h"
-#include "ucs2le_target.h"
+#include "unicode_replacement.h"
 #include "x0213_tables.h"
 
 namespace {
@@ -230,7 +233,7 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
             // One replacement for the whole cut character; a hex group is
             // written for each of its bytes.
             const int taken = static_cast<int>(d.in - character_start);
-            if (vel::replace_invalid_character(&d.in, &d.out, &d.out_left, cd, taken) == -1)
+            if (vel::replace_invalid_character<Target>(&d.in, &d.out, &d.out_left, cd, taken) == -1)
                 return kFailed;
             d.in_left = 0;
         } else if (!ok) {
@@ -244,17 +247,17 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
 }
 
 // The runs of the path chosen for this processor, once.
-const vel::RunKernels &ucs2le_runs() {
+const vel::RunKernels &module_runs() {
     static const vel::RunKernels &chosen = []() -> const vel::RunKernels & {
         switch (vel::decoder_path()) {
 #if defined(__x86_64__)
             case vel::DecoderPath::avx2:
-                return vel::kAvx2Ucs2leRuns;
+                return vel::kAvx2Runs;
             case vel::DecoderPath::sse2:
-                return vel::kSse2Ucs2leRuns;
+                return vel::kSse2Runs;
 #endif
             default:
-                return vel::kScalarUcs2leRuns;
+                return vel::kScalarRuns;
         }
     }();
     return chosen;
@@ -264,5 +267,5 @@ const vel::RunKernels &ucs2le_runs() {
 
 size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
                   size_t *outbytesleft) {
-    return convert<vel::Ucs2leTarget>(ucs2le_runs(), cd, inbuf, inbytesleft, outbuf, outbytesleft);
+    return convert<vel::ModuleTarget>(module_runs(), cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }

@@ -38,6 +38,7 @@ struct RunKernels {
 // How a target stores what the vector runs produce.
 enum class OutputForm {
     utf16_units,  // one 16-bit unit per BMP character, ASCII widened
+    utf8_bytes,   // one to four bytes per character, ASCII copied
 };
 
 // The decoding paths, narrowest first.
@@ -49,11 +50,11 @@ enum class DecoderPath { scalar, sse2, avx2 };
 DecoderPath decoder_path();
 const char *decoder_path_name(DecoderPath path);
 
-// The runs of each path for UCS-2LE output.
-extern const RunKernels kScalarUcs2leRuns;
+// The runs of each path for the module's target (module_target.h).
+extern const RunKernels kScalarRuns;
 #if defined(__x86_64__)
-extern const RunKernels kSse2Ucs2leRuns;
-extern const RunKernels kAvx2Ucs2leRuns;
+extern const RunKernels kSse2Runs;
+extern const RunKernels kAvx2Runs;
 #endif
 
 }  // namespace vel

@@ -12,8 +12,8 @@
 // Everything with external linkage comes in before the target switch, so that
 // none of it is compiled for AVX2 here and then shared with the other paths.
 #include "euc_byte_classes.h"
+#include "module_target.h"
 #include "plain_run.h"
-#include "ucs2le_target.h"
 #include "x0213_tables.h"
 
 #if defined(__clang__)
@@ -50,6 +50,9 @@ struct Avx2 {
         return static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, limit), offset)));
     }
+    static void copy_store(unsigned char *out, Block b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);
+    }
     static void widen_store(unsigned char *out, Block b) {
         auto *o = reinterpret_cast<__m256i *>(out);
         _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
@@ -81,8 +84,8 @@ struct Avx2 {
 
 }  // namespace
 
-const RunKernels kAvx2Ucs2leRuns = {&vector_run<Avx2, Ucs2leTarget, false>,
-                                    &vector_run<Avx2, Ucs2leTarget, true>};
+const RunKernels kAvx2Runs = {&vector_run<Avx2, ModuleTarget, false>,
+                              &vector_run<Avx2, ModuleTarget, true>};
 
 }  // namespace vel
 

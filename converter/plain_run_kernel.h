@@ -121,8 +121,13 @@ void scalar_run(RunPositions &p) {
             uint64_t block;
             std::memcpy(&block, in, sizeof block);
             if ((block & 0x8080808080808080u) == 0) {
-                for (size_t i = 0; i < 8; ++i)
-                    out += Target::store_bmp(out, in[i]);
+                if constexpr (Target::kForm == OutputForm::utf8_bytes) {
+                    std::memcpy(out, in, 8);
+                    out += 8;
+                } else {
+                    for (size_t i = 0; i < 8; ++i)
+                        out += Target::store_bmp(out, in[i]);
+                }
                 in += 8;
                 continue;
             }
@@ -184,7 +189,9 @@ struct Backoff {
 
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
-    static_assert(Target::kForm == OutputForm::utf16_units);
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    // Output bytes per ASCII byte.
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
     constexpr size_t kBlock = Isa::kBlock;
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
@@ -204,24 +211,34 @@ void vector_run(RunPositions &p) {
 
     for (;;) {
         if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
-            static_cast<size_t>(out_end - out) >= 2 * kBlock) {
+            static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
             if constexpr (kRestore) stops |= Isa::equal_either(block, 'I', 'N');
             if ((stops & 1) == 0) {
                 const size_t ascii =
                     stops != 0 ? static_cast<size_t>(__builtin_ctz(stops)) : kBlock;
-                Isa::widen_store(out, block);
+                if constexpr (kUnits) {
+                    Isa::widen_store(out, block);
+                } else {
+                    Isa::copy_store(out, block);
+                }
                 in += ascii;
-                out += 2 * ascii;
+                out += kAsciiWidth * ascii;
                 continue;
             }
-            if (euc::lead_class(in[0]) == euc::Lead::plane1) {
+            // Plane-1 cells are stored as they are only as 16-bit units.
+            if (kUnits && euc::lead_class(in[0]) == euc::Lead::plane1) {
                 const uint32_t outside = ~Isa::plane_bytes(block);
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
                 const size_t pairs = run / 2;
-                if (pairs != 0) {
+                // A special cell first: straight to the characters, without
+                // a vector step that would be taken back at once.
+                if (pairs != 0 &&
+                    is_special_unit(_vel_tbl_jisx0208_to_ucs2[euc::plane_index(in[0], in[1])])) {
+                    backoff.hit(in);
+                } else if (pairs != 0) {
                     alignas(32) uint16_t index[kPairs];
                     Isa::cell_indices(block, index);
                     for (size_t i = 0; i < kPairs; ++i) {

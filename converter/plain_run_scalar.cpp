@@ -1,10 +1,9 @@
 // The portable runs, for processors without a vector path here.
+#include "module_target.h"
 #include "plain_run_kernel.h"
-#include "ucs2le_target.h"
 
 namespace vel {
 
-const RunKernels kScalarUcs2leRuns = {&scalar_run<Ucs2leTarget, false>,
-                                      &scalar_run<Ucs2leTarget, true>};
+const RunKernels kScalarRuns = {&scalar_run<ModuleTarget, false>, &scalar_run<ModuleTarget, true>};
 
 }  // namespace vel

@@ -2,8 +2,8 @@
 // bytes is two 16-byte halves.
 #include <emmintrin.h>
 
+#include "module_target.h"
 #include "plain_run_kernel.h"
-#include "ucs2le_target.h"
 
 namespace vel {
 namespace {
@@ -40,6 +40,11 @@ struct Sse2 {
     }
     static uint32_t plane_bytes(const Block &b) {
         return join(_mm_movemask_epi8(in_plane(b.low)), _mm_movemask_epi8(in_plane(b.high)));
+    }
+    static void copy_store(unsigned char *out, const Block &b) {
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_storeu_si128(o, b.low);
+        _mm_storeu_si128(o + 1, b.high);
     }
     static void widen_store(unsigned char *out, const Block &b) {
         const __m128i zero = _mm_setzero_si128();
@@ -79,7 +84,7 @@ struct Sse2 {
 
 }  // namespace
 
-const RunKernels kSse2Ucs2leRuns = {&vector_run<Sse2, Ucs2leTarget, false>,
-                                    &vector_run<Sse2, Ucs2leTarget, true>};
+const RunKernels kSse2Runs = {&vector_run<Sse2, ModuleTarget, false>,
+                              &vector_run<Sse2, ModuleTarget, true>};
 
 }  // namespace vel

@@ -16,6 +16,8 @@ struct Ucs2leTarget {
     static constexpr OutputForm kForm = OutputForm::utf16_units;
     // The most bytes one plain BMP character needs.
     static constexpr size_t kMaxBmpBytes = 2;
+    // Hex text is read back one code unit per character.
+    static constexpr size_t kHexUnitBytes = 2;
 
     // A BMP code point (U+FFFD included, never a surrogate): stored at out,
     // which has room for kMaxBmpBytes; returns the bytes stored.
@@ -46,6 +48,11 @@ struct Ucs2leTarget {
     // needs no mark and is little-endian, as every handle of this target is.
     static bool runs_allowed(const icv_context *cd) {
         return cd->bom_written != 0 && cd->little_endian == 1;
+    }
+
+    // One code unit of hex text in the output form, for the restore routine.
+    static uint32_t hex_unit(const unsigned char *p, const icv_context *cd) {
+        return cd->little_endian == 1 ? uint32_t{p[1]} << 8 | p[0] : uint32_t{p[0]} << 8 | p[1];
     }
 };
 

@@ -19,6 +19,8 @@ struct AliasEntry {
 constexpr AliasEntry kAliasTable[] = {
     {"EUC-JIS-2004", {"EUC-JISX0213", "EUCJIS2004"}},
     {"UCS-2LE", {"UCS2LE", "UNICODELITTLE"}},
+    {"UTF-16LE", {"UTF16LE"}},
+    {"UTF-8", {"UTF8"}},
 };
 
 char ascii_lower(char c) noexcept {

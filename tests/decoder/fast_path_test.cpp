@@ -15,6 +15,7 @@
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
 #include "plain_run.h"
+#include "target_form.h"
 #include "x0213_tables.h"
 
 namespace {
@@ -23,7 +24,7 @@ using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
 using vel::test::Outcome;
-using vel::test::ucs2le;
+using vel::test::target_form;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
@@ -74,15 +75,15 @@ std::string describe(const Outcome &o) {
            std::to_string(o.consumed) + " count " + std::to_string(o.count);
 }
 
-Piece unit(std::string in, char16_t u, int counted = 0) {
-    return {std::move(in), ucs2le(std::u16string(1, u)), counted, 0};
+Piece unit(std::string in, char32_t c, int counted = 0) {
+    return {std::move(in), target_form(std::u32string(1, c)), counted, 0};
 }
 
 // ASCII that is never part of hex text: letters other than I and N, digits.
 Piece ascii(size_t i) {
     static const char kLetters[] = "abcdefghjklmopqrstuvwxyz0123456789";
     const char c = kLetters[i % (sizeof kLetters - 1)];
-    return unit(std::string(1, c), static_cast<char16_t>(c));
+    return unit(std::string(1, c), static_cast<char32_t>(c));
 }
 
 // Plain plane-1 characters taken from the table, walking rows 4 (hiragana)
@@ -97,7 +98,7 @@ Piece kanji(size_t i) {
                 if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
                     continue;
                 found.push_back(unit(bytes({static_cast<int>(row), static_cast<int>(cell)}),
-                                     static_cast<char16_t>(value)));
+                                     static_cast<char32_t>(value)));
             }
         }
         return found;
@@ -110,10 +111,17 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     const bool replace = (flags & ICV_REPLACE_INVALID) != 0;
     const bool restore_il = (flags & ICV_ILLEGAL_RESTORE_HEX) != 0;
     const bool restore_ni = (flags & ICV_NON_IDENTICAL_RESTORE_HEX) != 0;
-    const Piece fffd_counted = {"", ucs2le(u"\uFFFD"), 1, 0};
+    const Piece fffd_counted = {"", target_form(U"\uFFFD"), 1, 0};
     // Characters without an exact counterpart: U+FFFD, or nothing when the
     // non-identical policy discards them; counted either way.
-    const std::string replaced = (flags & ICV_NON_IDENTICAL_DISCARD) ? "" : ucs2le(u"\uFFFD");
+    const bool discard = (flags & ICV_NON_IDENTICAL_DISCARD) != 0;
+    const std::string replaced = discard ? "" : target_form(U"\uFFFD");
+    // A character above U+FFFF: exact where the target holds it, else as an
+    // unassigned cell.
+    auto nonbmp = [&](std::string in, char32_t c) {
+        if (vel::test::kNonBmpReplaced) return Piece{std::move(in), replaced, 1, 0};
+        return Piece{std::move(in), target_form(std::u32string(1, c)), 0, 0};
+    };
     auto text = [](const char *s) {
         std::vector<Piece> pieces;
         for (const char *p = s; *p != '\0'; ++p)
@@ -124,13 +132,13 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
         return restored ? std::vector<Piece>{{s, std::string(1, '\x41'), 0, 0}} : text(s);
     };
     std::vector<std::pair<std::string, std::vector<Piece>>> list = {
-        {"ascii", {unit("z", u'z')}},
-        {"c1", {unit("\x85", u'\u0085')}},
-        {"kana", {unit(bytes({0x8E, 0xB1}), u'\uFF71')}},
-        {"plane2", {unit(bytes({0x8F, 0xA1, 0xA2}), u'\u4E02')}},
-        {"plane2_nonbmp", {{bytes({0x8F, 0xA1, 0xA1}), replaced, 1, 0}}},
-        {"nonbmp", {{bytes({0xCF, 0xD4}), replaced, 1, 0}}},
-        {"pair", {{bytes({0xA4, 0xF7}), ucs2le(u"\u304B\u309A"), 0, 0}}},
+        {"ascii", {unit("z", U'z')}},
+        {"c1", {unit("\x85", U'\u0085')}},
+        {"kana", {unit(bytes({0x8E, 0xB1}), U'\uFF71')}},
+        {"plane2", {unit(bytes({0x8F, 0xA1, 0xA2}), U'\u4E02')}},
+        {"plane2_nonbmp", {nonbmp(bytes({0x8F, 0xA1, 0xA1}), U'\U00020089')}},
+        {"nonbmp", {nonbmp(bytes({0xCF, 0xD4}), U'\U00020B9F')}},
+        {"pair", {{bytes({0xA4, 0xF7}), target_form(U"\u304B\u309A"), 0, 0}}},
         {"unassigned", {{bytes({0xAD, 0xF0}), replaced, 1, 0}}},
         {"lone_I", text("Ix")},
         {"lone_N", text("Nx")},
@@ -140,7 +148,7 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     // An illegal byte, and a plane-1 lead with a bad second byte.
     if (replace) {
         list.push_back({"illegal_a0", {{bytes({0xA0}), fffd_counted.out, 1, 0}}});
-        list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", u'A')}});
+        list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
     } else {
         list.push_back({"illegal_a0", {{bytes({0xA0}), "", 0, EILSEQ}}});
         list.push_back({"bad_second", {{bytes({0xA4, 0x41}), "", 0, EILSEQ}}});
@@ -150,7 +158,7 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
 
 // A cut character ends the input: it follows the run with no tail.
 Piece cut_character(int flags) {
-    if (flags & ICV_REPLACE_INVALID) return {bytes({0xA4}), ucs2le(u"\uFFFD"), 1, 0};
+    if (flags & ICV_REPLACE_INVALID) return {bytes({0xA4}), target_form(U"\uFFFD"), 1, 0};
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 

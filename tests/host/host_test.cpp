@@ -395,8 +395,8 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         return 0;
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
-    ASSERT_FALSE(listed.empty());
-    EXPECT_EQ(listed.front(), "EUC-JIS-2004>UCS-2LE");  // other modules may follow
+    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE", "EUC-JIS-2004>UTF-16LE",
+                                                "EUC-JIS-2004>UTF-8"}));
 }
 
 // What the shared host library shows: its C face and vel::host, nothing else

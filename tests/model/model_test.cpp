@@ -35,6 +35,7 @@ const std::string FFFD = U(u"\uFFFD");
 // The model alone against the documented behaviour, so that it is not merely
 // a copy of whatever the module does.
 TEST(ReferenceModel, DocumentedCases) {
+    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
     struct Case {
         const char *what;
         int flags;
@@ -112,7 +113,8 @@ TEST(ReferenceModel, DocumentedCases) {
 }
 
 TEST(ReferenceModel, EmptyInputAndReset) {
-    model::Model model(0);
+    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
+    model::Model model(0, module_target());
     ASSERT_EQ(model_call(model, bytes({0xCF, 0xD4}), 8).result, 1u);
     EXPECT_EQ(model_call(model, "", 8).result, 1u);
     const char *null_input = nullptr;
@@ -186,7 +188,7 @@ TEST(ReferenceModel, AgreesWithModuleCallByCall) {
                                      << "flags 0x" << std::hex << flags << std::dec << ", chunk "
                                      << chunk << ", room " << room);
                         Handle handle(flags);
-                        model::Model model(flags);
+                        model::Model model(flags, module_target());
                         size_t consumed = 0;
                         size_t offered = 0;
                         size_t call_room = room;
@@ -229,7 +231,7 @@ TEST(ReferenceModel, ControlRequestsAgreeWithModule) {
                 SCOPED_TRACE(testing::Message() << "flags " << flags << ", request " << request
                                                 << ", argument " << argument);
                 Handle handle(flags);
-                model::Model model(flags);
+                model::Model model(flags, module_target());
                 int32_t module_argument = argument;
                 int32_t model_argument = argument;
                 errno = 0;
@@ -268,8 +270,8 @@ TEST(ReferenceModel, WholeStringAgreesWithModule) {
                     _icv_iconvstr(input.data(), &module_in, module_out.data(), &module_room, flags);
                 const int module_errno = errno;
                 errno = 0;
-                const size_t model_result =
-                    model::iconvstr(input.data(), &model_in, model_out.data(), &model_room, flags);
+                const size_t model_result = model::iconvstr(
+                    input.data(), &model_in, model_out.data(), &model_room, flags, module_target());
                 EXPECT_EQ(model_result, module_result);
                 if (module_result == kFailed) {
                     EXPECT_EQ(errno, module_errno);

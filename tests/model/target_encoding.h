@@ -27,4 +27,9 @@ class TargetEncoding {
 // as U+FFFD, and every U+FFFD stored counts as a non-identical conversion.
 const TargetEncoding &ucs2le_target();
 
+// UTF-16LE (characters above U+FFFF as surrogate pairs) and UTF-8: every
+// code point is stored exactly; only U+FFFD counts as non-identical.
+const TargetEncoding &utf16le_target();
+const TargetEncoding &utf8_target();
+
 }  // namespace vel::model

@@ -58,6 +58,20 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
     EXPECT_TRUE(from_pipe.output == expected);
 }
 
+// The targets that keep every character: the sample, characters above
+// U+FFFF included, is exactly Python's decode of it.
+TEST(ToolConvert, SampleInEveryCharacterKeepingTarget) {
+    const std::string sample = read_file(kSample);
+    ASSERT_FALSE(sample.empty()) << kSample;
+    for (const auto &[target, codec] : {std::pair{"UTF-8", "utf-8"}, {"UTF-16LE", "utf-16-le"}}) {
+        SCOPED_TRACE(target);
+        const Completion done = run_tool({"-t", target, kSample.string()});
+        EXPECT_EQ(done.exit_code, 0) << done.errors;
+        EXPECT_TRUE(done.output == oracle(codec, sample));
+        EXPECT_EQ(done.errors, "");
+    }
+}
+
 TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     ScratchDirectory scratch;
     const fs::path first = scratch.file("first.txt", "one\n");
@@ -539,10 +553,10 @@ TEST(ToolSetupErrors, RefusesModulesThatAreNoModules) {
 TEST(ToolInformation, ListHelpAndVersion) {
     const Completion list = run_tool({"-l"});
     EXPECT_EQ(list.exit_code, 0) << list.errors;
-    // The first line; modules added later follow it.
-    EXPECT_TRUE(list.output.starts_with(
-        "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE)\n"))
-        << list.output;
+    EXPECT_EQ(list.output,
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16LE (UTF16LE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n");
 
     const Completion help = run_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);
