@@ -63,7 +63,10 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
 TEST(ToolConvert, SampleInEveryCharacterKeepingTarget) {
     const std::string sample = read_file(kSample);
     ASSERT_FALSE(sample.empty()) << kSample;
-    for (const auto &[target, codec] : {std::pair{"UTF-8", "utf-8"}, {"UTF-16LE", "utf-16-le"}}) {
+    for (const auto &[target, codec] : {std::pair{"UTF-8", "utf-8"},
+                                        {"UTF8", "utf-8"},
+                                        {"UTF-16LE", "utf-16-le"},
+                                        {"utf16le", "utf-16-le"}}) {
         SCOPED_TRACE(target);
         const Completion done = run_tool({"-t", target, kSample.string()});
         EXPECT_EQ(done.exit_code, 0) << done.errors;
