@@ -360,6 +360,13 @@ TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
         EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
         EXPECT_EQ(done.errors, c.errors) << c.options.back();
     }
+    // A module that writes such characters as they are (here a stand-in that
+    // copies its input) makes no such report.
+    const Completion copied =
+        run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "FAKE-IN", "-t", "FAKE-OUT"}, input);
+    EXPECT_EQ(copied.exit_code, 0) << copied.errors;
+    EXPECT_EQ(copied.errors, "");
+
     const Completion one = run_tool({}, "\xCF\xD4");
     EXPECT_EQ(one.exit_code, 0);
     EXPECT_EQ(one.errors,
