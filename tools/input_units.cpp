@@ -187,9 +187,30 @@ uint64_t count_characters(std::span<const unsigned char> data, size_t begin, siz
     return characters;
 }
 
+namespace {
+
+// One bit per plane-1 cell that comes out as U+FFFD (above U+FFFF or
+// unassigned): a small table that stays in the cache beside the module's.
+struct SpecialCells {
+    std::array<uint64_t, (X0213_PLANE_CELLS + 63) / 64> bits{};
+    SpecialCells() {
+        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+            const uint16_t cell = _vel_tbl_jisx0208_to_ucs2[index];
+            if ((cell >= 0xD800 && cell <= 0xDBFF) || cell == X0213_CELL_UNASSIGNED)
+                bits[static_cast<size_t>(index) / 64] |= uint64_t{1} << (index % 64);
+        }
+    }
+    bool has(int index) const {
+        return (bits[static_cast<size_t>(index) / 64] >> (index % 64)) & 1;
+    }
+};
+
+}  // namespace
+
 Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
                               UnitRules rules, bool at_end, bool illegal_replaced,
                               uint64_t enough) {
+    static const SpecialCells special;
     const bool restoring = rules.restore_illegal || rules.restore_non_identical;
     Substitutes found;
     uint64_t total = 0;
@@ -221,8 +242,9 @@ Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin,
         // Plane 1, the bulk of Japanese text, looked up at once.
         if (is_plane_byte(first) && position + 1 < data.size() &&
             is_plane_byte(data[position + 1])) {
-            note(_vel_tbl_jisx0208_to_ucs2[(first - 0xA1) * X0213_CELLS_PER_ROW +
-                                           (data[position + 1] - 0xA1)]);
+            const int index = static_cast<int>(first - 0xA1) * X0213_CELLS_PER_ROW +
+                              static_cast<int>(data[position + 1] - 0xA1);
+            if (special.has(index)) note(_vel_tbl_jisx0208_to_ucs2[index]);
             position += 2;
             continue;
         }
