@@ -271,10 +271,10 @@ uint64_t count_characters_of_valid(std::span<const unsigned char> data) {
     const uint64_t weight = sum_weights(
         data,
         [](Lanes b) {
-            return ones_where(reinterpret_cast<Lanes>(b >= 0xA1) &
-                              reinterpret_cast<Lanes>(b <= 0xFE)) +
-                   ones_where(reinterpret_cast<Lanes>(b == 0x8E)) +
-                   ones_where(reinterpret_cast<Lanes>(b == 0x8F)) * static_cast<unsigned char>(2);
+            // b - A1 <= 5D: a plane byte; b & FE == 8E: 8E (weight 1) or 8F (2).
+            const Lanes plane = reinterpret_cast<Lanes>(static_cast<Lanes>(b - 0xA1) <= 0x5D);
+            const Lanes lead = reinterpret_cast<Lanes>((b & 0xFE) == 0x8E);
+            return ones_where(plane) + (lead & static_cast<Lanes>((b & 1) + 1));
         },
         [](unsigned b) -> unsigned { return is_plane_byte(b) + (b == 0x8E) + 2 * (b == 0x8F); });
     return data.size() - weight / 2;
