@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace bench {
 namespace {
@@ -41,9 +42,13 @@ module_converter::~module_converter() {
     module_.close(handle_);
 }
 
-system_converter::system_converter() : handle_(iconv_open("UCS-2LE", "EUC-JISX0213")) {
+system_converter::system_converter(const char *target, bool skip_illegal)
+    : handle_(iconv_open((std::string(target) + (skip_illegal ? "//IGNORE" : "")).c_str(),
+                         "EUC-JISX0213")),
+      skip_illegal_(skip_illegal) {
     if (handle_ == reinterpret_cast<iconv_t>(-1)) {
-        throw std::runtime_error("the system iconv cannot convert EUC-JISX0213 to UCS-2LE");
+        throw std::runtime_error(std::string("the system iconv cannot convert EUC-JISX0213 to ") +
+                                 target);
     }
 }
 
@@ -66,8 +71,10 @@ long long convert_stream(Converter &converter, std::string_view text, char *buff
         const std::size_t produced = room - out_left;
         written += static_cast<long long>(produced);
         if (sink != nullptr) sink->append(buffer, produced);
-        if (result == static_cast<std::size_t>(-1) && (errno != E2BIG || produced == 0)) {
-            return kConversionFailed;
+        if (result == static_cast<std::size_t>(-1)) {
+            const bool skipped = converter.skips_illegal() && errno == EILSEQ;
+            if ((errno != E2BIG && !skipped) || (produced == 0 && in_left == in_before))
+                return kConversionFailed;
         }
         // A converter may flush a held code unit without taking input once;
         // twice in a row it is going round in circles.

@@ -40,6 +40,7 @@ class module_converter {
         return module_.iconv(handle_, in, in_left, out, out_left);
     }
     void reset() { module_.iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+    bool skips_illegal() const { return false; }
 
   private:
     const module_library &module_;
@@ -48,7 +49,9 @@ class module_converter {
 
 class system_converter {
   public:
-    system_converter();  // EUC-JISX0213 to UCS-2LE; throws when not available
+    // EUC-JISX0213 to `target`; with skip_illegal, illegal input is skipped
+    // ("//IGNORE"). Throws when not available.
+    explicit system_converter(const char *target = "UCS-2LE", bool skip_illegal = false);
     ~system_converter();
     system_converter(const system_converter &) = delete;
     system_converter &operator=(const system_converter &) = delete;
@@ -57,9 +60,12 @@ class system_converter {
         return ::iconv(handle_, const_cast<char **>(in), in_left, out, out_left);
     }
     void reset() { ::iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+    // The system iconv reports skipped input with EILSEQ and goes on.
+    bool skips_illegal() const { return skip_illegal_; }
 
   private:
     iconv_t handle_;
+    bool skip_illegal_;
 };
 
 constexpr long long kConversionFailed = -1;   // an error other than E2BIG

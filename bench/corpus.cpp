@@ -50,8 +50,11 @@ struct run_class {
 
 }  // namespace
 
-character_pools make_pools(bool (*keep)(std::string_view)) {
+character_pools make_pools(bool (*keep)(std::string_view), bool (*keep_nonbmp)(std::string_view)) {
     character_pools p;
+    add_plane_rows(p.nonbmp, 0xA1, 0xFE, false, keep_nonbmp);
+    add_plane_rows(p.nonbmp, 0xA1, 0xFE, true, keep_nonbmp);
+    p.bad_bytes = {"\xA0", "\xFF"};
     for (std::string_view w :
          {"the",  "of",   "and",   "to",   "in", "is",    "for",   "JR",     "km",  "OK",
           "PDF",  "2024", "10:30", "http", "id", "name",  "value", "return", "int", "<p>",
@@ -90,43 +93,61 @@ character_pools make_pools(bool (*keep)(std::string_view)) {
 
 std::string_view corpus_name(corpus_kind kind) {
     switch (kind) {
-        case corpus_kind::japanese:
-            return "japanese";
-        case corpus_kind::ascii_heavy:
-            return "ascii_heavy";
-        case corpus_kind::plane2_heavy:
-            return "plane2_heavy";
+        case corpus_kind::prose:
+            return "prose";
+        case corpus_kind::ascii:
+            return "ascii";
+        case corpus_kind::kanji:
+            return "kanji";
+        case corpus_kind::nonbmp:
+            return "nonbmp";
+        case corpus_kind::pairs:
+            return "pairs";
+        case corpus_kind::halfwidth_kana:
+            return "halfwidth_kana";
+        case corpus_kind::plane2:
+            return "plane2";
+        case corpus_kind::bad_bytes:
+            return "bad_bytes";
     }
     return "unknown";
 }
 
 std::string make_corpus(const character_pools &p, corpus_kind kind, std::size_t size,
                         unsigned long long seed) {
+    const std::vector<run_class> prose = {
+        {&p.hiragana, 400, 1, 6},      {&p.kanji_level1, 280, 1, 3}, {&p.kanji_level2, 30, 1, 2},
+        {&p.katakana, 90, 2, 7},       {&p.punctuation, 110, 1, 1},  {&p.ascii_words, 50, 1, 3},
+        {&p.halfwidth_kana, 15, 2, 8}, {&p.plane2, 12, 1, 1},        {&p.pairs, 3, 1, 1}};
     std::vector<run_class> classes;
     switch (kind) {
-        case corpus_kind::japanese:
-            classes = {{&p.hiragana, 400, 1, 6},
-                       {&p.kanji_level1, 280, 1, 3},
-                       {&p.kanji_level2, 30, 1, 2},
-                       {&p.katakana, 90, 2, 7},
-                       {&p.punctuation, 110, 1, 1},
-                       {&p.ascii_words, 50, 1, 3},
-                       {&p.halfwidth_kana, 15, 2, 8},
-                       {&p.plane2, 12, 1, 1},
-                       {&p.pairs, 3, 1, 1}};
+        case corpus_kind::prose:
+            classes = prose;
             break;
-        case corpus_kind::ascii_heavy:
-            classes = {{&p.ascii_words, 850, 1, 8},
-                       {&p.hiragana, 60, 1, 5},
-                       {&p.kanji_level1, 50, 1, 3},
-                       {&p.katakana, 20, 2, 6},
-                       {&p.punctuation, 20, 1, 1}};
+        case corpus_kind::ascii:
+            classes = {{&p.ascii_words, 1, 1, 8}};
             break;
-        case corpus_kind::plane2_heavy:
-            classes = {{&p.plane2, 600, 1, 4},
-                       {&p.kanji_level1, 150, 1, 3},
-                       {&p.hiragana, 150, 1, 3},
-                       {&p.punctuation, 100, 1, 1}};
+        case corpus_kind::kanji:
+            classes = {{&p.kanji_level1, 800, 1, 4}, {&p.kanji_level2, 200, 1, 3}};
+            break;
+        case corpus_kind::nonbmp:
+            classes = {{&p.nonbmp, 800, 1, 4}, {&p.hiragana, 200, 1, 2}};
+            break;
+        case corpus_kind::pairs:
+            classes = {{&p.pairs, 700, 1, 4}, {&p.hiragana, 300, 1, 2}};
+            break;
+        case corpus_kind::halfwidth_kana:
+            classes = {{&p.halfwidth_kana, 900, 2, 10}, {&p.ascii_words, 100, 1, 2}};
+            break;
+        case corpus_kind::plane2:
+            classes = {{&p.plane2, 900, 1, 4}, {&p.hiragana, 100, 1, 2}};
+            break;
+        case corpus_kind::bad_bytes:
+            // No pairs: the system iconv skipping bad bytes stops making
+            // progress at some of them.
+            classes = prose;
+            classes.pop_back();
+            classes.push_back({&p.bad_bytes, 200, 1, 1});
             break;
     }
     unsigned total_weight = 0;

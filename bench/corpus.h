@@ -22,16 +22,30 @@ struct character_pools {
     std::vector<std::string> halfwidth_kana;
     std::vector<std::string> plane2;
     std::vector<std::string> pairs;
+    std::vector<std::string> nonbmp;     // characters above U+FFFF, planes 1 and 2
+    std::vector<std::string> bad_bytes;  // single illegal bytes, A0 and FF
 };
 
-// Builds the pools; keep(cell) decides whether an encoded cell is usable.
-character_pools make_pools(bool (*keep)(std::string_view cell));
+// Builds the pools; keep(cell) decides whether an encoded cell is usable,
+// keep_nonbmp(cell) whether a cell is a character above U+FFFF that both
+// converters know.
+character_pools make_pools(bool (*keep)(std::string_view cell),
+                           bool (*keep_nonbmp)(std::string_view cell));
 
 enum class corpus_kind {
-    japanese,      // prose: mostly kana and kanji, some ASCII, a little half-width kana and plane 2
-    ascii_heavy,   // markup or source text with Japanese comments
-    plane2_heavy,  // lists of rare kanji
+    prose,           // mostly kana and kanji, some ASCII, a little half-width kana and plane 2
+    ascii,           // English words and figures only
+    kanji,           // plane-1 kanji only
+    nonbmp,          // dense in characters above U+FFFF, with some hiragana
+    pairs,           // dense in characters written as two code points
+    halfwidth_kana,  // half-width katakana with a little ASCII
+    plane2,          // plane-2 kanji with a little hiragana
+    bad_bytes,       // prose without pairs, with an illegal byte every few characters
 };
+
+inline constexpr corpus_kind kAllCorpora[] = {
+    corpus_kind::prose, corpus_kind::ascii,          corpus_kind::kanji,  corpus_kind::nonbmp,
+    corpus_kind::pairs, corpus_kind::halfwidth_kana, corpus_kind::plane2, corpus_kind::bad_bytes};
 
 std::string_view corpus_name(corpus_kind kind);
 

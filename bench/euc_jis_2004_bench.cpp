@@ -5,9 +5,11 @@
 // converter "module" (the shared library, loaded as a host loads it) or
 // "system" (iconv_open("UCS-2LE", "EUC-JISX0213")).
 #include <benchmark/benchmark.h>
+#include <iconv.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -17,21 +19,79 @@
 #include "allocation_counter.h"
 #include "converters.h"
 #include "corpus.h"
+#include "widening.h"
 
 namespace {
 
 using bench::corpus_kind;
 
-constexpr std::size_t kCorpusBytes = 4 << 20;
+constexpr std::size_t kCorpusBytes = 16 << 20;
 constexpr unsigned long long kSeed = 0x5EED2004;
 constexpr std::size_t kHostRoom = 64 << 10;  // the output buffer of a typical host
+constexpr std::size_t kSmallRoom = 4 << 10;  // a small host buffer
+constexpr std::size_t kStringBytes = 10;     // the strings of the open-convert-close test
+constexpr std::size_t kLineAtATime = 1;      // "room" of one call per line
 
+// A call per line, each with the host's buffer. The system iconv cannot take
+// text dense in pair characters in larger pieces: where the second code point
+// of a pair meets the end of its internal buffer it writes that code point
+// again and again without taking more input.
+template <typename Converter>
+long long convert_by_line(Converter &converter, std::string_view text, char *buffer,
+                          std::string *sink = nullptr) {
+    long long written = 0;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const long long n = bench::convert_stream(converter, text.substr(start, end - start),
+                                                  buffer, kHostRoom, sink);
+        if (n < 0) return n;
+        written += n;
+        start = end;
+    }
+    return written;
+}
+
+// The policies the bad-bytes corpus is converted under, by name.
+struct policy {
+    const char *name;
+    int flags;
+};
+constexpr policy kPolicies[] = {{"discard", ICV_ILLEGAL_DISCARD},
+                                {"replace", ICV_REPLACE_INVALID},
+                                {"hex", ICV_ILLEGAL_REPLACE_HEX}};
+
+// The module under test, and optionally an earlier build of it to set beside
+// it (VEL_BENCH_BASELINE_MODULE names its file).
 struct fixture {
     bench::module_library module{VEL_MODULE_PATH};
+    std::unique_ptr<bench::module_library> baseline =
+        std::getenv("VEL_BENCH_BASELINE_MODULE") != nullptr
+            ? std::make_unique<bench::module_library>(std::getenv("VEL_BENCH_BASELINE_MODULE"))
+            : nullptr;
+    // The other targets of the family.
+    bench::module_library utf16le{VEL_MODULE_UTF16LE_PATH};
+    bench::module_library utf8{VEL_MODULE_UTF8_PATH};
     std::vector<std::pair<corpus_kind, std::string>> corpora;
-    std::vector<char> buffer = std::vector<char>(kHostRoom);
+    // Room for the whole output of any corpus in one call.
+    std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
 };
 fixture *shared = nullptr;
+
+std::string convert_cell(bench::system_converter &system, std::string_view cell) {
+    std::string out;
+    char room[16];
+    system.reset();
+    if (bench::convert_stream(system, cell, room, sizeof room, &out) < 0) return {};
+    return out;
+}
+
+std::string convert_cell(bench::module_converter &module, std::string_view cell) {
+    std::string out;
+    char room[16];
+    if (bench::convert_stream(module, cell, room, sizeof room, &out) < 0) return {};
+    return out;
+}
 
 // A cell is used only when both converters turn it into the same code units,
 // none of them U+FFFD: the cells where the system iconv's mapping differs
@@ -39,16 +99,23 @@ fixture *shared = nullptr;
 bool both_agree(std::string_view cell) {
     static bench::system_converter system;
     static bench::module_converter module(shared->module);
-    std::string from_system, from_module;
-    char room[16];
-    system.reset();
-    if (bench::convert_stream(system, cell, room, sizeof room, &from_system) < 0) return false;
-    if (bench::convert_stream(module, cell, room, sizeof room, &from_module) < 0) return false;
+    const std::string from_system = convert_cell(system, cell);
+    const std::string from_module = convert_cell(module, cell);
     if (from_system != from_module || from_system.empty()) return false;
     for (std::size_t i = 0; i + 1 < from_system.size(); i += 2) {
         if (from_system[i] == '\xFD' && from_system[i + 1] == '\xFF') return false;
     }
     return true;
+}
+
+// A character above U+FFFF: a surrogate pair from the system iconv's UTF-16LE,
+// U+FFFD from the module (UCS-2 cannot hold it).
+bool is_nonbmp(std::string_view cell) {
+    static bench::system_converter system("UTF-16LE");
+    static bench::module_converter module(shared->module);
+    const std::string from_system = convert_cell(system, cell);
+    return from_system.size() == 4 && (from_system[1] & 0xFC) == 0xD8 &&
+           convert_cell(module, cell) == "\xFD\xFF";
 }
 
 const std::string &corpus(corpus_kind kind) {
@@ -58,27 +125,37 @@ const std::string &corpus(corpus_kind kind) {
     std::abort();
 }
 
-template <typename Converter>
-std::unique_ptr<Converter> make_converter();
-template <>
-std::unique_ptr<bench::module_converter> make_converter() {
-    return std::make_unique<bench::module_converter>(shared->module);
-}
-template <>
-std::unique_ptr<bench::system_converter> make_converter() {
-    return std::make_unique<bench::system_converter>();
-}
+// What a benchmark converts with: the module under some flags, or the system
+// iconv to some target.
+struct module_choice {
+    int flags = 0;
+    const bench::module_library *library = nullptr;  // null: the module under test
+    std::unique_ptr<bench::module_converter> make() const {
+        return std::make_unique<bench::module_converter>(library ? *library : shared->module,
+                                                         flags);
+    }
+};
+struct system_choice {
+    const char *target = "UCS-2LE";
+    bool skip_illegal = false;
+    std::unique_ptr<bench::system_converter> make() const {
+        return std::make_unique<bench::system_converter>(target, skip_illegal);
+    }
+};
 
-// One stream per iteration: the whole corpus through a buffer of room bytes.
-template <typename Converter>
-void convert_corpus(benchmark::State &state, corpus_kind kind, std::size_t room) {
+// One stream per iteration: the whole corpus through a buffer of room bytes
+// (the whole output in one call when room is 0).
+template <typename Choice>
+void convert_corpus(benchmark::State &state, Choice choice, corpus_kind kind, std::size_t room) {
     const std::string &text = corpus(kind);
-    auto converter = make_converter<Converter>();
-    std::vector<char> buffer(room);
+    auto converter = choice.make();
+    char *buffer = shared->whole.data();
+    if (room == 0) room = shared->whole.size();
     long long written = 0;
     for (auto _ : state) {
         converter->reset();
-        written = bench::convert_stream(*converter, text, buffer.data(), room);
+        written = room == kLineAtATime ? convert_by_line(*converter, text, buffer)
+                                       : bench::convert_stream(*converter, text, buffer, room);
         if (written == bench::kConversionStalled) {
             // The system iconv does this when it holds back the second code
             // point of a pair character and the buffer is small.
@@ -89,66 +166,134 @@ void convert_corpus(benchmark::State &state, corpus_kind kind, std::size_t room)
             state.SkipWithError("conversion failed");
             break;
         }
-        benchmark::DoNotOptimize(buffer.data());
+        benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
     state.counters["output_bytes"] = static_cast<double>(written);
 }
 
-// One call per line, as a host converting a line-oriented stream: the cost
-// of a call's entry and exit weighs more.
-template <typename Converter>
-void convert_lines(benchmark::State &state, corpus_kind kind) {
-    const std::string &text = corpus(kind);
-    std::vector<std::string_view> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(std::string_view(text).substr(start, end - start));
-        start = end;
+// Strings of about ten bytes (whole characters), each with its own handle:
+// open, convert, close. The cost of a call's entry and exit and of the handle.
+std::vector<std::string_view> short_strings(const std::string &text) {
+    std::vector<std::string_view> strings;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    auto length_at = [&](std::size_t i) -> std::size_t {
+        const auto b = static_cast<unsigned char>(text[i]);
+        return b == 0x8F ? 3 : b >= 0x80 ? 2 : 1;
+    };
+    while (strings.size() < 20000 && at < text.size()) {
+        const std::size_t next = at + length_at(at);
+        if (next - start > kStringBytes) {
+            strings.push_back(std::string_view(text).substr(start, at - start));
+            start = at;
+        }
+        at = next;
     }
-    auto converter = make_converter<Converter>();
-    char *buffer = shared->buffer.data();
+    return strings;
+}
+
+void strings_module(benchmark::State &state) {
+    const auto strings = short_strings(corpus(corpus_kind::prose));
+    const bench::module_library &m = shared->module;
+    char buffer[64];
+    std::size_t total = 0;
+    for (std::string_view s : strings)
+        total += s.size();
     for (auto _ : state) {
-        for (std::string_view line : lines) {
-            const char *in = line.data();
-            std::size_t in_left = line.size();
+        for (std::string_view s : strings) {
+            icv_context *cd = m.open_attr(0, nullptr);
+            const char *in = s.data();
+            std::size_t in_left = s.size();
             char *out = buffer;
-            std::size_t out_left = kHostRoom;
-            if (converter->convert(&in, &in_left, &out, &out_left) ==
-                static_cast<std::size_t>(-1)) {
+            std::size_t out_left = sizeof buffer;
+            if (m.iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
                 state.SkipWithError("conversion failed");
                 return;
             }
+            m.close(cd);
             benchmark::DoNotOptimize(buffer);
         }
     }
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * total));
+}
+
+void strings_system(benchmark::State &state) {
+    const auto strings = short_strings(corpus(corpus_kind::prose));
+    char buffer[64];
+    std::size_t total = 0;
+    for (std::string_view s : strings)
+        total += s.size();
+    for (auto _ : state) {
+        for (std::string_view s : strings) {
+            iconv_t cd = iconv_open("UCS-2LE", "EUC-JISX0213");
+            char *in = const_cast<char *>(s.data());
+            std::size_t in_left = s.size();
+            char *out = buffer;
+            std::size_t out_left = sizeof buffer;
+            if (::iconv(cd, &in, &in_left, &out, &out_left) == static_cast<std::size_t>(-1)) {
+                state.SkipWithError("conversion failed");
+                return;
+            }
+            iconv_close(cd);
+            benchmark::DoNotOptimize(buffer);
+        }
+    }
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * total));
+}
+
+// The widening limit: the ASCII corpus widened into 16-bit units, nothing
+// tested.
+template <void (*Widen)(const unsigned char *, std::size_t, unsigned char *)>
+void widen(benchmark::State &state) {
+    const std::string &text = corpus(corpus_kind::ascii);
+    auto *out = reinterpret_cast<unsigned char *>(shared->whole.data());
+    for (auto _ : state) {
+        Widen(reinterpret_cast<const unsigned char *>(text.data()), text.size(), out);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
-    state.counters["calls"] = static_cast<double>(lines.size());
+}
+
+// The ASCII corpus copied: the limit of UTF-8 output of ASCII.
+void copy_limit(benchmark::State &state) {
+    const std::string &text = corpus(corpus_kind::ascii);
+    char *out = shared->whole.data();
+    for (auto _ : state) {
+        std::memcpy(out, text.data(), text.size());
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
 
 // Opening and closing a handle, as a host does once per stream.
-template <typename Converter>
-void open_close(benchmark::State &state) {
+template <typename Choice>
+void open_close(benchmark::State &state, Choice choice) {
     for (auto _ : state) {
-        auto converter = make_converter<Converter>();
+        auto converter = choice.make();
         benchmark::DoNotOptimize(converter.get());
     }
 }
 
 // Heap use of one stream: allocations by open, by the conversion of the
-// Japanese corpus (64 KiB output buffer) and by close, counted in-process.
-template <typename Converter>
-void memory(benchmark::State &state) {
-    const std::string &text = corpus(corpus_kind::japanese);
-    char *buffer = shared->buffer.data();
+// prose corpus and by close, counted in-process.
+template <typename Choice>
+void memory(benchmark::State &state, Choice choice) {
+    const std::string &text = corpus(corpus_kind::prose);
+    char *buffer = shared->whole.data();
     bench::allocation_totals before{}, opened{}, converted{}, closed{};
+    std::size_t converter_size = 0;
     for (auto _ : state) {
         before = bench::allocations_so_far();
-        auto converter = make_converter<Converter>();
+        auto converter = choice.make();
+        converter_size = sizeof *converter;
         opened = bench::allocations_so_far();
-        if (bench::convert_stream(*converter, text, buffer, kHostRoom) < 0) {
+        // In one call: the system iconv cannot take this text through a
+        // smaller buffer (see convert_by_line).
+        if (bench::convert_stream(*converter, text, buffer, shared->whole.size()) < 0) {
             state.SkipWithError("conversion failed");
             return;
         }
@@ -160,54 +305,152 @@ void memory(benchmark::State &state) {
     // itself, not of the converter.
     state.counters["open_allocs"] = static_cast<double>(opened.calls - before.calls - 1);
     state.counters["open_alloc_bytes"] =
-        static_cast<double>(opened.bytes - before.bytes - sizeof(Converter));
+        static_cast<double>(opened.bytes - before.bytes - converter_size);
     state.counters["convert_allocs"] = static_cast<double>(converted.calls - opened.calls);
     state.counters["close_allocs"] = static_cast<double>(closed.calls - converted.calls);
     state.counters["peak_rss_kib"] = static_cast<double>(bench::peak_rss_kib());
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
 
-template <typename Converter>
-void register_all(const char *name) {
-    const std::string converter(name);
-    // The host's buffer, and a small one that shows the cost of stopping on
-    // E2BIG and starting again.
-    for (const std::size_t room : {kHostRoom, std::size_t{256}}) {
-        for (const auto &[kind, text] : shared->corpora) {
-            const std::string name = "convert/" + converter + "/" +
-                                     std::string(bench::corpus_name(kind)) +
-                                     "/room:" + std::to_string(room);
-            const corpus_kind k = kind;
-            benchmark::RegisterBenchmark(name.c_str(), [k, room](benchmark::State &s) {
-                convert_corpus<Converter>(s, k, room);
-            })->Unit(benchmark::kMillisecond);
+std::string room_name(std::size_t room) {
+    if (room == kLineAtATime) return "lines";
+    return room == 0 ? "whole" : "room:" + std::to_string(room);
+}
+
+template <typename Choice>
+void register_convert(const std::string &converter, const std::string &corpus_label, Choice choice,
+                      corpus_kind kind) {
+    std::vector<std::size_t> rooms = {0, kSmallRoom};
+    if (kind == corpus_kind::pairs) rooms.push_back(kLineAtATime);
+    for (const std::size_t room : rooms) {
+        const std::string name =
+            "convert/" + converter + "/" + corpus_label + "/" + room_name(room);
+        benchmark::RegisterBenchmark(name.c_str(), [choice, kind, room](benchmark::State &s) {
+            convert_corpus(s, choice, kind, room);
+        })->Unit(benchmark::kMillisecond);
+    }
+}
+
+void register_all() {
+    for (const corpus_kind kind : bench::kAllCorpora) {
+        const std::string label(bench::corpus_name(kind));
+        if (kind == corpus_kind::bad_bytes) {
+            // The module under each policy; the system iconv can only skip.
+            for (const policy &p : kPolicies) {
+                register_convert("module", label + ":" + p.name, module_choice{p.flags}, kind);
+            }
+            register_convert("system", label + ":discard", system_choice{"UCS-2LE", true}, kind);
+        } else if (kind == corpus_kind::nonbmp) {
+            // UCS-2 cannot hold these; the system iconv fails on them, so its
+            // figure is for the same input converted to UTF-16LE.
+            register_convert("module", label, module_choice{}, kind);
+            register_convert("system", label, system_choice{"UTF-16LE"}, kind);
+        } else {
+            register_convert("module", label, module_choice{}, kind);
+            register_convert("system", label, system_choice{}, kind);
         }
     }
-    benchmark::RegisterBenchmark(
-        ("lines/" + converter + "/japanese").c_str(),
-        [](benchmark::State &s) { convert_lines<Converter>(s, corpus_kind::japanese); })
+    // The targets that keep every character, beside the system's same
+    // conversion; and the copy limit that UTF-8 output of ASCII approaches.
+    const std::pair<const char *, const bench::module_library *> targets[] = {
+        {"UTF-16LE", &shared->utf16le}, {"UTF-8", &shared->utf8}};
+    for (const auto &[target, library] : targets) {
+        const std::string prefix = std::string("target:") + target;
+        for (const corpus_kind kind :
+             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp}) {
+            const std::string label(bench::corpus_name(kind));
+            const module_choice mine{0, library};
+            const system_choice theirs{target};
+            benchmark::RegisterBenchmark(
+                (prefix + "/module/" + label + "/whole").c_str(),
+                [mine, kind](benchmark::State &st) { convert_corpus(st, mine, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(
+                (prefix + "/system/" + label + "/whole").c_str(),
+                [theirs, kind](benchmark::State &st) { convert_corpus(st, theirs, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
+    // An earlier build of the UCS-2LE module, when one is given.
+    if (shared->baseline != nullptr) {
+        for (const corpus_kind kind : bench::kAllCorpora) {
+            if (kind == corpus_kind::bad_bytes) continue;
+            const std::string label(bench::corpus_name(kind));
+            const module_choice old{0, shared->baseline.get()};
+            benchmark::RegisterBenchmark(
+                ("baseline/module/" + label + "/whole").c_str(),
+                [old, kind](benchmark::State &st) { convert_corpus(st, old, kind, 0); })
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("strings/module/prose", strings_module)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("open_close/" + converter).c_str(), open_close<Converter>);
-    benchmark::RegisterBenchmark(("memory/" + converter).c_str(), memory<Converter>)
+    benchmark::RegisterBenchmark("strings/system/prose", strings_system)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("widen/sse2/ascii", widen<bench::widen_sse2>)
+        ->Unit(benchmark::kMillisecond);
+    if (bench::has_avx2()) {
+        benchmark::RegisterBenchmark("widen/avx2/ascii", widen<bench::widen_avx2>)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("open_close/module",
+                                 [](benchmark::State &s) { open_close(s, module_choice{}); });
+    benchmark::RegisterBenchmark("open_close/system",
+                                 [](benchmark::State &s) { open_close(s, system_choice{}); });
+    benchmark::RegisterBenchmark("memory/module",
+                                 [](benchmark::State &s) { memory(s, module_choice{}); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark("memory/system",
+                                 [](benchmark::State &s) { memory(s, system_choice{}); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
 }
 
-// Both converters must give the same bytes for every corpus, or the
-// comparison would not be fair.
+// Both converters must give the same bytes for every corpus they both
+// convert, or the comparison would not be fair.
 bool outputs_agree() {
-    bench::module_converter module(shared->module);
-    bench::system_converter system;
     for (const auto &[kind, text] : shared->corpora) {
+        // UCS-2 cannot hold the characters of the first.
+        if (kind == corpus_kind::nonbmp) continue;
+        const bool skip = kind == corpus_kind::bad_bytes;
+        bench::module_converter module(shared->module, skip ? ICV_ILLEGAL_DISCARD : 0);
+        bench::system_converter system("UCS-2LE", skip);
         std::string from_module, from_system;
-        const long long a =
-            bench::convert_stream(module, text, shared->buffer.data(), kHostRoom, &from_module);
-        const long long b =
-            bench::convert_stream(system, text, shared->buffer.data(), kHostRoom, &from_system);
+        const std::size_t room = shared->whole.size();
+        char *buffer = shared->whole.data();
+        const bool by_line = kind == corpus_kind::pairs;
+        const long long a = by_line
+                                ? convert_by_line(module, text, buffer, &from_module)
+                                : bench::convert_stream(module, text, buffer, room, &from_module);
+        const long long b = by_line
+                                ? convert_by_line(system, text, buffer, &from_system)
+                                : bench::convert_stream(system, text, buffer, room, &from_system);
         if (a < 0 || b < 0 || from_module != from_system) {
             std::fprintf(stderr, "the converters disagree on the %s corpus\n",
                          std::string(bench::corpus_name(kind)).c_str());
             return false;
+        }
+    }
+    // The other targets on the corpora whose cells both converters agree on.
+    for (const auto &[target, library] :
+         {std::pair{"UTF-16LE", &shared->utf16le}, std::pair{"UTF-8", &shared->utf8}}) {
+        for (const corpus_kind kind :
+             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji}) {
+            bench::module_converter module(*library);
+            bench::system_converter system(target);
+            std::string from_module, from_system;
+            const std::size_t room = shared->whole.size();
+            char *buffer = shared->whole.data();
+            const std::string &text = corpus(kind);
+            if (bench::convert_stream(module, text, buffer, room, &from_module) < 0 ||
+                bench::convert_stream(system, text, buffer, room, &from_system) < 0 ||
+                from_module != from_system) {
+                std::fprintf(stderr, "the converters to %s disagree on the %s corpus\n", target,
+                             std::string(bench::corpus_name(kind)).c_str());
+                return false;
+            }
         }
     }
     return true;
@@ -219,9 +462,8 @@ int main(int argc, char **argv) {
     try {
         static fixture f;
         shared = &f;
-        const bench::character_pools pools = bench::make_pools(both_agree);
-        for (corpus_kind kind :
-             {corpus_kind::japanese, corpus_kind::ascii_heavy, corpus_kind::plane2_heavy}) {
+        const bench::character_pools pools = bench::make_pools(both_agree, is_nonbmp);
+        for (const corpus_kind kind : bench::kAllCorpora) {
             f.corpora.emplace_back(kind, bench::make_corpus(pools, kind, kCorpusBytes, kSeed));
         }
         if (!outputs_agree()) return 1;
@@ -229,8 +471,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    register_all<bench::module_converter>("module");
-    register_all<bench::system_converter>("system");
+    register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

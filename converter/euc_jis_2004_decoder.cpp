@@ -1,5 +1,6 @@
 /*
- * EUC-JIS-2004 to UCS-2LE: the conversion loop.
+ * EUC-JIS-2004 to Unicode: the conversion loop, compiled once per module for
+ * its target (module_target.h: UCS-2LE, UTF-16LE or UTF-8).
  *
  *   first byte   code set                      bytes  following bytes
  *   00..7F       0: ASCII                       1      -
@@ -15,42 +16,47 @@
  * non-BMP table, 0xFFFF for a character written as two code points, or 0xFFFD
  * when unassigned. UCS-2 cannot hold a character above U+FFFF: it is written
  * as U+FFFD and counted as a non-identical conversion, unless a policy flag
- * sends it to the non-identical policy instead.
+ * sends it to the non-identical policy instead. UTF-16LE and UTF-8 write it
+ * exactly; in every target an unassigned cell is U+FFFD, counted.
  *
  * The caller's pointers and counts move by whole characters only: the loop
  * works on private copies and commits them after each character, so a failing
  * call leaves the caller at the start of the character that failed and can be
  * repeated from there. A pair is committed after its second code unit.
+ *
+ * Runs of plain characters go through the run functions of the decoding path
+ * chosen for the processor (plain_run.h); everything else through the
+ * character steps below. The loop is a template over the target, which says
+ * how a value is written and whether the runs may store it themselves.
  */
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "euc_byte_classes.h"
+#include "module_target.h"
+#include "plain_run.h"
 #include "ucs2_writer.h"
+#include "unicode_replacement.h"
 #include "x0213_tables.h"
 
 namespace {
 
+using vel::euc::is_kana_byte;
+using vel::euc::is_plane_byte;
+using vel::euc::Lead;
+using vel::euc::plane_index;
+
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-constexpr bool is_plane_byte(unsigned b) {
-    return b >= 0xA1 && b <= 0xFE;
-}
-constexpr bool is_kana_byte(unsigned b) {
-    return b >= 0xA1 && b <= 0xDF;
-}
 constexpr bool is_high_surrogate(uint32_t v) {
     return v >= 0xD800 && v <= 0xDBFF;
 }
 
-constexpr int plane_index(unsigned row_byte, unsigned cell_byte) {
-    return static_cast<int>(row_byte - 0xA1) * X0213_CELLS_PER_ROW +
-           static_cast<int>(cell_byte - 0xA1);
-}
-
 // The private copies of the caller's positions, and the steps that every
 // character goes through.
+template <class Target>
 struct decoder {
     icv_context *cd;
     const int flags;
@@ -66,13 +72,13 @@ struct decoder {
     }
 
     // A value from a table or a lookup: written, or handed to the
-    // non-identical policy when it has no exact UCS-2 counterpart and a policy
-    // is asked for. n is the length of the character in bytes.
+    // non-identical policy when it has no exact counterpart in the target and
+    // a policy is asked for. n is the length of the character in bytes.
     bool emit(uint32_t value, int n) {
-        if ((flags & ICV_NON_IDENTICAL_POLICY_MASK) && (value == 0xFFFD || value > 0xFFFF)) {
+        if ((flags & ICV_NON_IDENTICAL_POLICY_MASK) && Target::is_non_identical(value)) {
             return __icv_non_identical(&in, &out, &out_left, cd, n) != -1;
         }
-        return write_unicode(value, &out, &out_left, cd) != -1;
+        return Target::write(value, &out, &out_left, cd) != -1;
     }
 
     // The input pointer stands past the n bytes taken up to the bad one.
@@ -104,98 +110,42 @@ struct decoder {
     }
 };
 
-// Fast path for the bulk of any text: a run of characters whose value is a
-// BMP code point other than U+FFFD, written straight to the output. Such a
-// character is never non-identical and never counted, so the run commits the
-// same positions as the character steps would. It stops, leaving the
-// positions at the start of the character, at anything else: a character
-// that needs a lookup or a policy, a cut or illegal sequence, 'I' or 'N'
-// while hex text is restored, or too little output room.
-void convert_plain_run(decoder &d, bool restore) {
-    // Local copies: stores through the output pointer may alias anything
-    // reachable through memory, and would force reloads of the positions.
-    const unsigned char *in = d.in;
-    size_t in_left = d.in_left;
-    unsigned char *out = d.out;
-    size_t out_left = d.out_left;
-
-    while (in_left != 0 && out_left >= 2) {
-        const unsigned first = in[0];
-        uint32_t value;
-        size_t length;
-        if (first < 0x80) {
-            // Eight ASCII bytes at a time; code set 0 maps each byte to itself.
-            if (!restore && in_left >= 8 && out_left >= 16) {
-                uint64_t block;
-                std::memcpy(&block, in, sizeof block);
-                if ((block & 0x8080808080808080u) == 0) {
-                    for (size_t i = 0; i < 8; ++i) {
-                        out[2 * i] = in[i];
-                        out[2 * i + 1] = 0;
-                    }
-                    in += 8;
-                    in_left -= 8;
-                    out += 16;
-                    out_left -= 16;
-                    continue;
-                }
-            }
-            if (restore && (first == 'I' || first == 'N')) break;
-            value = _vel_tbl_jisx0201roman_to_ucs2[first];
-            length = 1;
-        } else if (is_plane_byte(first)) {
-            if (in_left < 2 || !is_plane_byte(in[1])) break;
-            value = _vel_tbl_jisx0208_to_ucs2[plane_index(first, in[1])];
-            length = 2;
-        } else if (first == 0x8E) {
-            if (in_left < 2 || !is_kana_byte(in[1])) break;
-            value = _vel_tbl_jisx0201kana_to_ucs2[in[1] - 0xA1];
-            length = 2;
-        } else if (first == 0x8F) {
-            if (in_left < 3 || !is_plane_byte(in[1]) || !is_plane_byte(in[2])) break;
-            value = _vel_tbl_jisx0213p2_to_ucs2[plane_index(in[1], in[2])];
-            length = 3;
-        } else {
-            break;
-        }
-        if (is_high_surrogate(value) || value == X0213_CELL_COMPOSE ||
-            value == X0213_CELL_UNASSIGNED)
-            break;
-        vel::store_code_unit(out, value, true);
-        out += 2;
-        out_left -= 2;
-        in += length;
-        in_left -= length;
-    }
-
-    d.in = in;
-    d.in_left = in_left;
-    d.out = out;
-    d.out_left = out_left;
+// A run of plain characters on the private copies.
+template <class Target>
+void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
+    vel::RunPositions p{d.in,
+                        d.in + d.in_left,
+                        d.out,
+                        d.out + d.out_left,
+                        (d.flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0,
+                        0};
+    (restore ? kernels.restoring : kernels.plain)(p);
+    d.cd->non_identical_count += p.counted;
+    d.in_left -= static_cast<size_t>(p.in - d.in);
+    d.out_left -= static_cast<size_t>(p.out - d.out);
+    d.in = p.in;
+    d.out = p.out;
 }
 
-}  // namespace
-
-size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                  size_t *outbytesleft) {
+template <class Target>
+size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inbuf,
+               size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (inbuf == nullptr || *inbuf == nullptr) {
         _icv_reset_unicode(cd);
         return 0;
     }
     // Nothing to convert: neither output argument is touched.
     if (*inbytesleft == 0) return cd->non_identical_count;
-    decoder d{cd,
-              cd->flags,
-              reinterpret_cast<const unsigned char *>(*inbuf),
-              *inbytesleft,
-              reinterpret_cast<unsigned char *>(*outbuf),
-              *outbytesleft};
+    decoder<Target> d{cd,
+                      cd->flags,
+                      reinterpret_cast<const unsigned char *>(*inbuf),
+                      *inbytesleft,
+                      reinterpret_cast<unsigned char *>(*outbuf),
+                      *outbytesleft};
 
     // Hex text is looked for only when a restore flag asks for it.
     const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
-    // Little-endian output with no mark due, as on every handle of this
-    // converter, lets the run loop store code units itself.
-    const bool plain_output = cd->bom_written != 0 && cd->little_endian == 1;
+    const bool runs = Target::runs_allowed(cd);
 
     // The only place where the caller's variables change.
     auto commit = [&] {
@@ -206,9 +156,9 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
     };
 
     for (;;) {
-        if (plain_output) {
+        if (runs) {
             const size_t before = d.in_left;
-            convert_plain_run(d, restore);
+            run(kernels, restore, d);
             if (d.in_left != before) {
                 commit();
                 if (d.in_left == 0) return cd->non_identical_count;
@@ -220,49 +170,57 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
         bool incomplete = false;
         bool ok = true;
 
-        if (first < 0x80) {
-            if (restore && (first == 'I' || first == 'N') && d.in_left >= 5) {
-                const ssize_t restored =
-                    __restore_hex_ascii(&d.in, &d.in_left, &d.out, &d.out_left, cd);
-                if (restored == -1) return kFailed;
-                if (restored == 1) goto character_done;
-            }
-            ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
-        } else if (first <= 0x9F && first != 0x8E && first != 0x8F) {
-            // C1 controls are their own code points and never non-identical.
-            ok = write_unicode(first, &d.out, &d.out_left, cd) != -1;
-        } else if (first == 0x8E) {
-            if (d.in_left == 0) {
-                incomplete = true;
-            } else {
-                const unsigned kana = d.take();
-                ok = is_kana_byte(kana) ? d.emit(_vel_tbl_jisx0201kana_to_ucs2[kana - 0xA1], 2)
-                                        : d.illegal(2);
-            }
-        } else if (first == 0x8F) {
-            if (d.in_left == 0) {
-                incomplete = true;
-            } else {
-                const unsigned row = d.take();
-                // A bad row byte is illegal even at the very end of the input.
-                if (!is_plane_byte(row)) {
-                    ok = d.illegal(2);
-                } else if (d.in_left == 0) {
+        switch (vel::euc::lead_class(static_cast<unsigned char>(first))) {
+            case Lead::ascii:
+                if (restore && (first == 'I' || first == 'N') && d.in_left >= 5) {
+                    const ssize_t restored =
+                        __restore_hex_ascii(&d.in, &d.in_left, &d.out, &d.out_left, cd);
+                    if (restored == -1) return kFailed;
+                    if (restored == 1) goto character_done;
+                }
+                ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
+                break;
+            case Lead::control:
+                // C1 controls are their own code points and never non-identical.
+                ok = Target::write(first, &d.out, &d.out_left, cd) != -1;
+                break;
+            case Lead::kana:
+                if (d.in_left == 0) {
+                    incomplete = true;
+                } else {
+                    const unsigned kana = d.take();
+                    ok = is_kana_byte(kana)
+                             ? d.emit(_vel_tbl_jisx0201kana_to_ucs2[kana - vel::euc::kKanaFirst], 2)
+                             : d.illegal(2);
+                }
+                break;
+            case Lead::plane2:
+                if (d.in_left == 0) {
+                    incomplete = true;
+                } else {
+                    const unsigned row = d.take();
+                    // A bad row byte is illegal even at the very end of the input.
+                    if (!is_plane_byte(row)) {
+                        ok = d.illegal(2);
+                    } else if (d.in_left == 0) {
+                        incomplete = true;
+                    } else {
+                        const unsigned cell = d.take();
+                        ok = is_plane_byte(cell) ? d.decode_plane2(row, cell) : d.illegal(3);
+                    }
+                }
+                break;
+            case Lead::plane1:
+                if (d.in_left == 0) {
                     incomplete = true;
                 } else {
                     const unsigned cell = d.take();
-                    ok = is_plane_byte(cell) ? d.decode_plane2(row, cell) : d.illegal(3);
+                    ok = is_plane_byte(cell) ? d.decode_plane1(first, cell) : d.illegal(2);
                 }
-            }
-        } else if (is_plane_byte(first)) {
-            if (d.in_left == 0) {
-                incomplete = true;
-            } else {
-                const unsigned cell = d.take();
-                ok = is_plane_byte(cell) ? d.decode_plane1(first, cell) : d.illegal(2);
-            }
-        } else {
-            ok = d.illegal(1);  // A0, FF
+                break;
+            case Lead::illegal:
+                ok = d.illegal(1);  // A0, FF
+                break;
         }
 
         if (incomplete) {
@@ -275,7 +233,7 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
             // One replacement for the whole cut character; a hex group is
             // written for each of its bytes.
             const int taken = static_cast<int>(d.in - character_start);
-            if (vel::replace_invalid_character(&d.in, &d.out, &d.out_left, cd, taken) == -1)
+            if (vel::replace_invalid_character<Target>(&d.in, &d.out, &d.out_left, cd, taken) == -1)
                 return kFailed;
             d.in_left = 0;
         } else if (!ok) {
@@ -286,4 +244,28 @@ size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char
         commit();
         if (d.in_left == 0) return cd->non_identical_count;
     }
+}
+
+// The runs of the path chosen for this processor, once.
+const vel::RunKernels &module_runs() {
+    static const vel::RunKernels &chosen = []() -> const vel::RunKernels & {
+        switch (vel::decoder_path()) {
+#if defined(__x86_64__)
+            case vel::DecoderPath::avx2:
+                return vel::kAvx2Runs;
+            case vel::DecoderPath::sse2:
+                return vel::kSse2Runs;
+#endif
+            default:
+                return vel::kScalarRuns;
+        }
+    }();
+    return chosen;
+}
+
+}  // namespace
+
+size_t _icv_iconv(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+                  size_t *outbytesleft) {
+    return convert<vel::ModuleTarget>(module_runs(), cd, inbuf, inbytesleft, outbuf, outbytesleft);
 }

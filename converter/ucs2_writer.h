@@ -55,17 +55,6 @@ inline ssize_t write_unicode(uint32_t code_point, unsigned char **outbuf, size_t
     return written;
 }
 
-namespace vel {
-
-// The replacement character for the n source bytes just before *inbuf (an
-// incomplete character, or the first byte of an illegal sequence), written or
-// handed to the non-identical policy, which then shows each of those bytes.
-// The hook __replace_invalid is this with n = 1.
-ssize_t replace_invalid_character(const unsigned char **inbuf, unsigned char **outbuf,
-                                  size_t *outbytesleft, icv_context *cd, int n);
-
-}  // namespace vel
-
 // No mark due, little-endian, replacement U+FFFD; nothing else changes.
 inline void _icv_reset_unicode(icv_context *cd) {
     cd->little_endian = 1;

@@ -1,146 +1,274 @@
-// Differential fuzzer: the same text through two paths that must agree.
+// Differential fuzzer: the module against the reference model, driven by the
+// same sequence of calls.
 //
-// Input: two bytes of behaviour flags, one byte choosing a split point, one
-// byte choosing a small output room, then the text.
+// Input: two bytes of initial behaviour flags (high byte first), one byte
+// giving the length of the script, the script, then the text. Each script
+// byte is one step:
 //
-// 1. One call with ample output against a stream: the text split in two at
-//    the chosen point and converted through a small buffer, flushed on E2BIG,
-//    with a character cut by the split carried over to the second part as a
-//    host does on EINVAL. ICV_REPLACE_INVALID and the restore flags are left
-//    out here: with them the end of a call's input rightly changes the result.
-// 2. One call with ample output against one call through a small buffer that
-//    is flushed on every E2BIG, the input whole, under any flags.
-// 3. _icv_iconvstr against a handle opened with the same two flags that
-//    whole-string conversion honours, on the text up to its first NUL unless
-//    ICV_IGNORE_NUL is set.
+//   0x00..0xDF  a conversion call. The high four bits say how many more text
+//               bytes the call is offered than the last call left unconsumed
+//               (0..12; 13 offers all the text that is left); the low four
+//               bits choose the output room from kRooms.
+//   0xE0 hi lo  ICV_SET_BEHAVIOR with the next two script bytes as flags.
+//   0xE1        the reset call (alternately a null inbuf and a null *inbuf).
+//   0xE2 v      ICV_SET_DISCARD with v.
+//   0xE3 r      any control request r (a signed byte), results compared.
+//   0xE4        skip one text byte, as a host does after EILSEQ.
+//   0xE5        a call with an empty input.
+//   0xE6..0xFF  a conversion call offered all the text left, room by the low
+//               four bits.
+//
+// After every call the two sides must agree on the result, errno when the
+// result is -1, the bytes consumed, the output committed and the handle's
+// count. After every E2BIG the call is repeated on copies of both sides with
+// ample room for its first character: it must not fail with E2BIG again and
+// must consume input, so the failing call stopped at a character that more
+// room converts. At the
+// end the whole text goes through _icv_iconvstr and the model's counterpart.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "reference_model.h"
 
 namespace {
 
-constexpr int kAllFlags = ICV_IGNORE_NUL | ICV_REPLACE_INVALID | ICV_ILLEGAL_DISCARD |
-                          ICV_ILLEGAL_REPLACE_HEX | ICV_ILLEGAL_RESTORE_HEX |
-                          ICV_NON_IDENTICAL_DISCARD | ICV_NON_IDENTICAL_REPLACE_HEX |
-                          ICV_NON_IDENTICAL_RESTORE_HEX | ICV_NON_IDENTICAL_ALT;
-constexpr int kSplitSafeFlags =
-    kAllFlags & ~(ICV_REPLACE_INVALID | ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX);
+constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+constexpr std::size_t kAmple = static_cast<std::size_t>(-2);  // replaced by ample_room()
+// Rooms around the sizes that matter: a code unit (2), a pair (4), a hex
+// group (12), two and three groups (24, 36).
+constexpr std::size_t kRooms[16] = {0, 1, 2, 3, 4, 5, 7, 11, 12, 13, 23, 24, 35, 36, 48, kAmple};
 
-// Where a conversion ended and what it gave.
-struct outcome {
-    std::vector<std::uint8_t> output;
+// One call's outcome on either side.
+struct Call {
+    std::size_t result = 0;
+    int error = 0;  // errno when result is -1
     std::size_t consumed = 0;
-    int error = 0;          // 0 on success
-    std::size_t count = 0;  // result of the last successful call
+    std::vector<std::uint8_t> output;  // committed bytes
 };
 
-void expect_same(const outcome &a, const outcome &b, const char *what) {
-    fuzz::check(a.consumed == b.consumed, what);
-    fuzz::check(a.error == b.error, what);
-    fuzz::check(a.output == b.output, what);
-    if (a.error == 0) fuzz::check(a.count == b.count, what);
+void print_bytes(const char *label, const std::vector<std::uint8_t> &bytes) {
+    std::fprintf(stderr, "  %s output:", label);
+    for (const std::uint8_t b : bytes)
+        std::fprintf(stderr, " %02X", b);
+    std::fprintf(stderr, "\n");
 }
 
-icv_context *open_handle(int flags) {
-    icv_context *cd = _icv_open_attr(flags, nullptr);
-    fuzz::check(cd != reinterpret_cast<icv_context *>(-1), "open failed");
-    return cd;
+[[noreturn]] void disagree(const char *what, const Call &module, const Call &model) {
+    std::fprintf(stderr,
+                 "module and model disagree on %s\n"
+                 "  module: result %zd errno %d consumed %zu\n"
+                 "  model:  result %zd errno %d consumed %zu\n",
+                 what, static_cast<ssize_t>(module.result), module.error, module.consumed,
+                 static_cast<ssize_t>(model.result), model.error, model.consumed);
+    print_bytes("module", module.output);
+    print_bytes("model ", model.output);
+    fuzz::fail(what);
 }
 
-outcome one_call(int flags, const std::uint8_t *text, std::size_t size) {
-    icv_context *cd = open_handle(flags);
-    outcome o;
-    const fuzz::call_result r =
-        fuzz::convert_once(cd, text, size, fuzz::ample_room(size), o.output);
-    fuzz::check(r.error != E2BIG, "E2BIG with ample room");
-    o.consumed = r.consumed;
-    o.error = r.error;
-    o.count = r.result;
-    _icv_close(cd);
-    return o;
-}
-
-// Converts text[0, ends[0]), then up to ends[1], ... through room bytes of
-// output. A character cut at the end of a part waits for the next part.
-outcome stream(int flags, const std::uint8_t *text, const std::vector<std::size_t> &ends,
-               std::size_t room) {
-    icv_context *cd = open_handle(flags);
-    outcome o;
-    for (std::size_t part = 0; part < ends.size(); ++part) {
-        const bool last = part + 1 == ends.size();
-        while (o.consumed < ends[part]) {
-            const fuzz::call_result r =
-                fuzz::convert_once(cd, text + o.consumed, ends[part] - o.consumed, room, o.output);
-            o.consumed += r.consumed;
-            if (r.error == 0) {
-                o.count = r.result;
-            } else if (r.error == E2BIG) {
-                // No character fits (a hex group needs up to 36 bytes): a
-                // host would grow its buffer.
-                if (r.consumed == 0 && r.produced == 0) room *= 2;
-            } else if (r.error == EINVAL && !last) {
-                break;
-            } else {
-                o.error = r.error;
-                _icv_close(cd);
-                return o;
-            }
-        }
+void compare(const Call &module, const Call &model) {
+    if (module.result != model.result) disagree("the result", module, model);
+    if (module.result == kFailed && module.error != model.error) {
+        disagree("errno", module, model);
     }
-    _icv_close(cd);
-    return o;
+    if (module.consumed != model.consumed) disagree("the input consumed", module, model);
+    if (module.output != model.output) disagree("the output", module, model);
+}
+
+// Both sides of one call, each on its own exact-size copy of the input and
+// output, so AddressSanitizer sees any access outside them.
+struct Pair {
+    icv_context *cd;
+    vel::model::Model *model;
+
+    Call module_call(const std::uint8_t *text, std::size_t size, std::size_t room) const {
+        Call c;
+        const fuzz::call_result r = fuzz::convert_once(cd, text, size, room, c.output);
+        c.result = r.result;
+        c.error = r.error;
+        c.consumed = r.consumed;
+        return c;
+    }
+
+    Call model_call(const std::uint8_t *text, std::size_t size, std::size_t room) const {
+        std::vector<char> in_block(text, text + size);
+        std::vector<char> out_block(room);
+        // An empty input still needs a pointer: a null one is the reset call.
+        const char *in = size ? in_block.data() : reinterpret_cast<const char *>(text);
+        std::size_t in_left = size;
+        char *out = out_block.data();
+        std::size_t out_left = room;
+        errno = 0;
+        Call c;
+        c.result = model->iconv(&in, &in_left, &out, &out_left);
+        c.error = c.result == kFailed ? errno : 0;
+        c.consumed = size - in_left;
+        c.output.assign(out_block.begin(), out_block.begin() + (room - out_left));
+        return c;
+    }
+
+    Call both(const std::uint8_t *text, std::size_t size, std::size_t room) const {
+        const Call module_side = module_call(text, size, room);
+        const Call model_side = model_call(text, size, room);
+        if (module_side.output != model_side.output || module_side.result != model_side.result ||
+            module_side.consumed != model_side.consumed) {
+            std::fprintf(stderr, "flags 0x%04X, room %zu, input:", cd->flags, room);
+            for (std::size_t i = 0; i < size; ++i)
+                std::fprintf(stderr, " %02X", text[i]);
+            std::fprintf(stderr, "\n");
+        }
+        compare(module_side, model_side);
+        if (cd->non_identical_count != model->non_identical_count()) {
+            disagree("the non-identical count", module_side, model_side);
+        }
+        return module_side;
+    }
+};
+
+// After E2BIG: the same call with ample room, on copies of both sides so the
+// script goes on from the failing call. The longest character (a hex group
+// to restore) takes six bytes, and how the first character decodes depends on
+// nothing beyond them, so six bytes of input are enough to show it converts.
+void check_repeat_with_more_room(const Pair &pair, const std::uint8_t *text, std::size_t size) {
+    constexpr std::size_t kLongestCharacter = 6;
+    icv_context module_copy = *pair.cd;
+    vel::model::Model model_copy = *pair.model;
+    const Pair copy{&module_copy, &model_copy};
+    const std::size_t offered = std::min(size, kLongestCharacter);
+    const Call repeat = copy.both(text, offered, fuzz::ample_room(offered));
+    fuzz::check(repeat.result != kFailed || repeat.error != E2BIG, "E2BIG again with ample room");
+    fuzz::check(repeat.consumed > 0, "a repeat with more room after E2BIG consumed nothing");
+}
+
+void compare_control(const Pair &pair, int request, std::int32_t value) {
+    std::int32_t module_value = value;
+    std::int32_t model_value = value;
+    errno = 0;
+    const int module_result = _icv_iconvctl(pair.cd, request, &module_value);
+    const int module_errno = errno;
+    errno = 0;
+    const int model_result = pair.model->iconvctl(request, &model_value);
+    const int model_errno = errno;
+    fuzz::check(module_result == model_result, "control request result");
+    fuzz::check(module_result != -1 || module_errno == model_errno, "control request errno");
+    fuzz::check(module_value == model_value, "control request argument");
+    fuzz::check(pair.cd->flags == pair.model->flags(), "flags after a control request");
+}
+
+void compare_whole_string(const std::uint8_t *text, std::size_t size, std::size_t room, int flags) {
+    std::vector<char> in_block(text, text + size);
+    std::vector<char> module_out(room);
+    std::vector<char> model_out(room);
+    const char *in = size ? in_block.data() : "";
+
+    Call module;
+    std::size_t module_in_left = size;
+    std::size_t module_out_left = room;
+    errno = 0;
+    module.result = _icv_iconvstr(in, &module_in_left, module_out.data(), &module_out_left, flags);
+    module.error = module.result == kFailed ? errno : 0;
+    module.consumed = size - module_in_left;
+    module.output.assign(module_out.begin(), module_out.begin() + (room - module_out_left));
+
+    Call model;
+    std::size_t model_in_left = size;
+    std::size_t model_out_left = room;
+    errno = 0;
+    model.result =
+        vel::model::iconvstr(in, &model_in_left, model_out.data(), &model_out_left, flags);
+    model.error = model.result == kFailed ? errno : 0;
+    model.consumed = size - model_in_left;
+    model.output.assign(model_out.begin(), model_out.begin() + (room - model_out_left));
+
+    compare(module, model);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < 4) return 0;
-    const int flags = (data[0] << 8 | data[1]) & kAllFlags;
-    const std::uint8_t split_choice = data[2];
-    const std::size_t room = 1 + data[3] % 32;
-    const std::uint8_t *text = data + 4;
-    const std::size_t length = size - 4;
+    if (size < 3) return 0;
+    const int initial_flags = data[0] << 8 | data[1];
+    const std::size_t script_size = std::min<std::size_t>(data[2], size - 3);
+    const std::uint8_t *script = data + 3;
+    const std::uint8_t *const text_start = script + script_size;
+    const std::size_t text_size = size - 3 - script_size;
 
-    // 1. Split stream against one call.
-    {
-        const int split_flags = flags & kSplitSafeFlags;
-        const std::size_t split = length ? split_choice % (length + 1) : 0;
-        expect_same(one_call(split_flags, text, length),
-                    stream(split_flags, text, {split, length}, room),
-                    "split stream differs from one call");
-    }
+    icv_context *cd = _icv_open_attr(initial_flags, nullptr);
+    fuzz::check(cd != reinterpret_cast<icv_context *>(-1), "open failed");
+    vel::model::Model model(initial_flags);
+    const Pair pair{cd, &model};
 
-    // 2. Small buffer with E2BIG retries against ample output, any flags.
-    expect_same(one_call(flags, text, length), stream(flags, text, {length}, room),
-                "small output buffer differs from ample output");
+    std::size_t position = 0;  // text consumed so far
+    std::size_t pending = 0;   // bytes offered to the last call and not consumed
+    bool null_pointer_reset = false;
+    std::size_t last_room = kRooms[0];
 
-    // 3. Whole-string conversion against a handle.
-    {
-        const int string_flags = flags & (ICV_IGNORE_NUL | ICV_REPLACE_INVALID);
-        std::size_t string_length = length;
-        if (!(string_flags & ICV_IGNORE_NUL)) {
-            const void *nul = length ? std::memchr(text, 0, length) : nullptr;
-            if (nul) string_length = static_cast<const std::uint8_t *>(nul) - text;
+    auto convert = [&](std::size_t offered, std::size_t room) {
+        offered = std::min(offered, text_size - position);
+        if (room == kAmple) room = fuzz::ample_room(offered);
+        last_room = room;
+        const Call c = pair.both(text_start + position, offered, room);
+        if (c.result == kFailed && c.error == E2BIG) {
+            check_repeat_with_more_room(pair, text_start + position, offered);
         }
-        const outcome by_handle = one_call(string_flags, text, string_length);
+        position += c.consumed;
+        pending = offered - c.consumed;
+    };
 
-        std::vector<char> in_block(text, text + length);
-        std::vector<char> out_block(fuzz::ample_room(length));
-        std::size_t in_left = length;
-        std::size_t out_left = out_block.size();
-        errno = 0;
-        const std::size_t result = _icv_iconvstr(length ? in_block.data() : "", &in_left,
-                                                 out_block.data(), &out_left, flags);
-        outcome whole;
-        whole.error = result == static_cast<std::size_t>(-1) ? errno : 0;
-        whole.count = result;
-        whole.consumed = length - in_left;
-        whole.output.assign(out_block.begin(), out_block.end() - out_left);
-        expect_same(by_handle, whole, "whole-string conversion differs from a handle");
+    for (std::size_t step = 0; step < script_size; ++step) {
+        const std::uint8_t op = script[step];
+        auto argument = [&]() -> std::uint8_t {
+            return step + 1 < script_size ? script[++step] : 0;
+        };
+        switch (op) {
+            case 0xE0: {
+                const int high = argument();
+                const std::int32_t flags = high << 8 | argument();
+                compare_control(pair, ICV_SET_BEHAVIOR, flags);
+                break;
+            }
+            case 0xE1: {
+                const char *null_input = nullptr;
+                const char **inbuf = null_pointer_reset ? &null_input : nullptr;
+                null_pointer_reset = !null_pointer_reset;
+                fuzz::check(_icv_iconv(cd, inbuf, nullptr, nullptr, nullptr) == 0, "reset result");
+                fuzz::check(model.iconv(inbuf, nullptr, nullptr, nullptr) == 0, "model reset");
+                break;
+            }
+            case 0xE2:
+                compare_control(pair, ICV_SET_DISCARD, argument());
+                break;
+            case 0xE3:
+                compare_control(pair, static_cast<std::int8_t>(argument()), 0x5A5A);
+                break;
+            case 0xE4:
+                if (position < text_size) {
+                    ++position;
+                    pending = pending ? pending - 1 : 0;
+                }
+                break;
+            case 0xE5:
+                pair.both(text_start + position, 0, 4);
+                break;
+            default: {
+                const std::size_t more = op >> 4;
+                const std::size_t offered = op >= 0xE6 || more == 13 ? text_size : pending + more;
+                convert(offered, kRooms[op & 0x0F]);
+                break;
+            }
+        }
     }
+    // Whatever is left, in one call with ample room.
+    convert(text_size, kAmple);
+
+    compare_whole_string(text_start, text_size, std::min(last_room, fuzz::ample_room(text_size)),
+                         model.flags());
+    compare_whole_string(text_start, text_size, fuzz::ample_room(text_size), model.flags());
+    _icv_close(cd);
     return 0;
 }

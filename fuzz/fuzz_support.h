@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
@@ -60,6 +61,53 @@ inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std:
 // output per byte is one hex group of six UCS-2 characters.
 inline std::size_t ample_room(std::size_t size) {
     return 12 * size + 16;
+}
+
+// Reads a fuzzer's input as a sequence of values; past its end every value
+// is 0, so any input is a complete script.
+class Reader {
+  public:
+    Reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return position_ >= size_; }
+    std::uint8_t byte() { return empty() ? 0 : data_[position_++]; }
+    std::uint32_t u32() {
+        std::uint32_t value = 0;
+        for (int i = 0; i < 4; ++i)
+            value = value << 8 | byte();
+        return value;
+    }
+    // Up to n bytes, fewer at the end of the input.
+    std::vector<std::uint8_t> bytes(std::size_t n) {
+        std::vector<std::uint8_t> out;
+        while (n-- > 0 && !empty())
+            out.push_back(byte());
+        return out;
+    }
+
+  private:
+    const std::uint8_t *data_;
+    std::size_t size_;
+    std::size_t position_ = 0;
+};
+
+// The six characters of the hex group of `byte`, written out independently
+// of the module: prefix, then two upper-case digits, high four bits first.
+inline std::string hex_group(unsigned byte, bool non_identical) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string group = non_identical ? "NI--" : "IL--";
+    group += kDigits[(byte >> 4) & 0xF];
+    group += kDigits[byte & 0xF];
+    return group;
+}
+
+// ASCII text as UCS-2LE, the form the converter's hook writes.
+inline std::string widen(const std::string &ascii) {
+    std::string wide;
+    for (const char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
 }
 
 }  // namespace fuzz

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzzers (seeds/<fuzzer>/) from the sample.
+"""Writes the seed corpora of the fuzzers (seeds/<fuzzer>/).
 
-Each seed is a header chosen for the fuzzer followed by a piece of the sample
-text, or one of a few short inputs for the edge cases of the decoder: cut
-characters, illegal bytes, hex text, pair characters, C1 controls.
+The stream fuzzers get a header chosen for the fuzzer followed by a piece of
+the sample text, or one of a few short inputs for the edge cases of the
+decoder: cut characters, illegal bytes, hex text, pair characters, C1
+controls. The kit fuzzers get scripts built around the documented cases of
+the routines they call (see each fuzzer's header comment for the format).
 
 Usage: fuzz/make_seeds.py
 """
@@ -34,18 +36,141 @@ def pieces(text, size, count):
         yield text[start : start + size]
 
 
+# Script steps of the differential fuzzer (see differential_fuzzer.cpp).
+SET_FLAGS, RESET, SET_DISCARD, CONTROL, SKIP, EMPTY_CALL = 0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5
+
+
+def call(more, room_index):
+    """A conversion call offered `more` bytes beyond those left unconsumed."""
+    return bytes([more << 4 | room_index])
+
+
+def differential_script(i):
+    """Calls with input cut short and rooms cut tight, with control requests,
+    resets and skipped bytes between them; varied by the seed number."""
+    script = b""
+    for j in range(10):
+        script += call((i + 2 * j) % 13, (3 * i + 5 * j) % 16)
+        if j == 3:
+            script += bytes([SET_FLAGS, (0x12 + i) % 0x80, (0x03 * i) % 0x100])
+        if j == 5:
+            script += bytes([RESET, SKIP])
+        if j == 7:
+            script += bytes([CONTROL, (i % 9) - 1 & 0xFF, SET_DISCARD, i % 2, EMPTY_CALL])
+    return script
+
+
+ESCAPES = [
+    b"\x1b(B", b"\x1b(I", b"\x1b(J", b"\x1b$@", b"\x1b&@\x1b$B", b"\x1b$B",
+    b"\x1b&@\x1b$(B", b"\x1b$(B", b"\x1b$(D", b"\x1b$(O", b"\x1b$(P", b"\x1b$(Q",
+]
+
+
+def u32(value):
+    return (value & 0xFFFFFFFF).to_bytes(4, "big")
+
+
+def escape_history_seeds():
+    """A record filled with an escape sequence and the byte after it, then
+    the comparison, the lookback and both hex writers at tight rooms."""
+    seeds = []
+    for i, escape in enumerate(ESCAPES):
+        script = b"\x00"  # __clearbuf
+        for b in b"A" * (i % 3) + escape + b"\xa0":
+            script += b"\x01" + u32(b | (i << 12))  # __putbuf, high bits ignored
+        mode = [0x00, 0x01, 0x10, 0x11, 0x02][i % 5]
+        room = 12 * len(escape) - (i % 2)
+        script += b"\x02" + bytes([len(escape)]) + escape  # __cmpbuf
+        script += b"\x03" + bytes([mode, room])  # __next_of_esc_seq
+        script += b"\x04" + u32(0xA0) + bytes([mode, room + 12])  # hook
+        script += b"\x05" + u32(0x1A0) + bytes([mode, room + 6])  # ASCII writer
+        seeds.append(bytes([0]) + bytes(8) + script)
+    # A full record that slides, a record with a count outside 0..8, and an
+    # escape sequence without the byte after it.
+    slide = b"".join(b"\x01" + u32(b) for b in b"\x1b&@\x1b$(B\xa0\xa1\xa2")
+    seeds.append(bytes([0]) + bytes(8) + slide + b"\x03\x00\x60\x02\x03\x1b$B")
+    seeds.append(bytes([0x7F]) + b"\x1b$B\xa0\x00\x00\x00\x00" + b"\x03\x00\x30\x01" + u32(0x41) + b"\x00")
+    seeds.append(bytes([3]) + b"\x1b$B" + bytes(5) + b"\x02\x03\x1b$B\x03\x00\x30")
+    seeds.append(bytes([0xFF]) + bytes(8) + b"\x01" + u32(0x1B) + b"\x05" + u32(0xA0) + b"\x00\x06")
+    return seeds
+
+
+def byte_writers_seeds():
+    """Each writer with the shift states, replacement characters and rooms of
+    the documented cases, with and without an escape-sequence history."""
+    seeds = []
+    replacements = [0x3F, 0xFFFD, 0x80, 0x10000, 0x7F, 0xFF, 0x100, 0x12345678]
+    for i, replacement in enumerate(replacements):
+        for shift in (0, 1, 2):
+            history = b"\x00"
+            if (i + shift) % 3 == 0:
+                history = b"\x01" + bytes([5]) + b"A\x1b$B\xa0" + bytes(3)
+            calls = b""
+            for writer in range(4):
+                for room in (0, 2, 3, 4, 5, 6, 9, 40):
+                    calls += bytes([writer, 0xA0 - writer, [0, 1, 0x10, 0x11][room % 4], room])
+            seeds.append(u32(shift if shift < 2 else -1) + u32(replacement) + u32(i * 1000) + history + calls)
+    return seeds[:24]
+
+
+def hex_restore_seeds():
+    """Groups and near-groups in both forms, under each restore flag, at each
+    room and with input counts that cut the group."""
+    seeds = []
+    texts = [b"IL--A0", b"NI--8F", b"IL--a0", b"IL--G0", b"NI--0g", b"IL-A0x", b"IL--4", b"IL--FFx"]
+    flag_words = [0x0400, 0x2000, 0x2400, 0x0000]
+    for i, text in enumerate(texts):
+        for j, flags in enumerate(flag_words):
+            room = (i + j) % 4
+            claimed = 255 if j != 3 else len(text) - 2
+            seeds.append(bytes([room << 1]) + flags.to_bytes(2, "big") + b"\x01" + bytes([claimed]) + text)
+        # The UCS-2 form, low byte first and high byte first.
+        wide_le = b"".join(bytes([c, 0]) for c in text)
+        wide_be = b"".join(bytes([0, c]) for c in text)
+        seeds.append(bytes([1 | (i % 4) << 1]) + b"\x00\x00\x01\xff" + wide_le)
+        seeds.append(bytes([1 | 2]) + b"\x00\x00\x00\xff" + wide_be)
+    return seeds[:40]
+
+
+def control_seeds():
+    """The documented requests on the documented flag words, and codes out of
+    range."""
+    seeds = []
+    flag_words = [0, 0x0002, 0x0402, 0x0302, 0x4000, 0x0900, -1, 0x7FFF0000]
+    for i, flags in enumerate(flag_words):
+        requests = b""
+        for request in range(-1, 9):
+            argument = [0, 7, 0x0002, 0x4000, -1, 0x0402][(request + i) % 6]
+            requests += u32(request) + u32(argument)
+        requests += u32(0x80000000) + u32(1) + u32(1000) + u32(5)
+        seeds.append(u32(flags) + requests)
+    # One request at a time after each flag word.
+    for request in range(1, 8):
+        seeds.append(u32(0x1402) + u32(request) + u32(0x2400))
+    return seeds
+
+
 def main():
     with open(SAMPLE, "rb") as f:
         text = f.read()
     # Flag words: none, the policies, replacement, restore, everything.
     flag_words = [0x0000, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000, 0x0002, 0x2400, 0x0001, 0x7F03]
-    seeds = {"differential_fuzzer": [], "robustness_fuzzer": [], "stream_fuzzer": []}
+    # The differential fuzzer also gets the combinations of replacement and
+    # restore, where the end of a call's input changes the result.
+    differential_words = flag_words + [0x1002, 0x0802, 0x4002, 0x1402, 0x2202, 0x5802, 0x0302]
+    seeds = {
+        "differential_fuzzer": [],
+        "robustness_fuzzer": [],
+        "escape_history_fuzzer": escape_history_seeds(),
+        "byte_writers_fuzzer": byte_writers_seeds(),
+        "hex_restore_fuzzer": hex_restore_seeds(),
+        "control_fuzzer": control_seeds(),
+        "stream_fuzzer": [],
+    }
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):
         flags = flag_words[i % len(flag_words)]
         header = flags.to_bytes(2, "big")
-        # Split point, output room.
-        seeds["differential_fuzzer"].append(header + bytes([(37 * i) % 256, 3 + i % 14]) + body)
         # A script as long as the text: calls of 0..15 bytes into 0..15 bytes.
         script = bytes(((5 + 3 * j) % 16) << 4 | (2 + j) % 16 for j in range(len(body)))
         seeds["robustness_fuzzer"].append(header + script + body)
@@ -54,6 +179,11 @@ def main():
         policy = bytes([i % 12, (i % 4) | (0x30 if i % 3 == 0 else 0x10 * (i % 2)), (41 * i) % 256])
         reads = bytes((1 + 3 * j + i) % 9 for j in range(8))
         seeds["stream_fuzzer"].append(policy + reads + body)
+    for i, body in enumerate(bodies + EDGE_CASES):
+        flags = differential_words[i % len(differential_words)]
+        script = differential_script(i)
+        seeds["differential_fuzzer"].append(
+            flags.to_bytes(2, "big") + bytes([len(script)]) + script + body)
     for fuzzer, inputs in seeds.items():
         directory = os.path.join(HERE, "seeds", fuzzer)
         os.makedirs(directory, exist_ok=True)

@@ -21,6 +21,7 @@ vel_iconv_t const kFailedOpen = reinterpret_cast<vel_iconv_t>(-1);
 int errno_for(Error::Kind kind) noexcept {
     switch (kind) {
         case Error::Kind::invalid_name:
+        case Error::Kind::unknown_encoding:
             return EINVAL;
         case Error::Kind::module_not_found:
             return ENOENT;

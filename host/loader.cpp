@@ -14,13 +14,6 @@
 
 #include "vel_iconv_common.h"
 
-#ifndef VEL_MODULE_DIR_FROM_BIN
-#define VEL_MODULE_DIR_FROM_BIN ""
-#endif
-#ifndef VEL_MODULE_DIR_INSTALLED
-#define VEL_MODULE_DIR_INSTALLED ""
-#endif
-
 namespace vel::host {
 namespace {
 
@@ -34,15 +27,6 @@ bool is_name_char(char c) noexcept {
            c == '_' || c == '.';
 }
 
-char ascii_lower(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    return std::ranges::equal(a, b,
-                              [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
 std::string last_dlerror() {
     const char *message = dlerror();
     return message != nullptr ? message : "unknown error";
@@ -52,6 +36,57 @@ Error invalid_name_error(std::string_view name) {
     return {Error::Kind::invalid_name,
             "invalid encoding name \"" + std::string(name) +
                 "\": only letters, digits, '-', '_' and '.' are allowed, not starting with '.'"};
+}
+
+bool provides_encoding(const std::vector<ConversionName> &conversions, std::string_view name) {
+    return std::ranges::any_of(conversions, [name](const ConversionName &conversion) {
+        return same_encoding(conversion.from, name) || same_encoding(conversion.to, name);
+    });
+}
+
+// "A -> B, C -> D"
+std::string conversion_list(const std::vector<ConversionName> &conversions) {
+    std::string list;
+    for (const ConversionName &conversion : conversions)
+        list += (list.empty() ? "" : ", ") + conversion.from + " -> " + conversion.to;
+    return list;
+}
+
+// The encodings that the modules provide, each with its aliases, in order of
+// first appearance.
+std::string known_encoding_list(const std::vector<ConversionName> &conversions) {
+    std::vector<std::string> names;
+    auto add = [&names](std::string_view name) {
+        for (const std::string &known : names) {
+            if (same_encoding(known, name)) return;
+        }
+        names.emplace_back(name);
+    };
+    for (const ConversionName &conversion : conversions) {
+        add(conversion.from);
+        add(conversion.to);
+    }
+    std::string list;
+    for (const std::string &name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+        const std::vector<std::string> aliases = encoding_aliases(name);
+        if (aliases.empty()) continue;
+        list += " (";
+        for (size_t i = 0; i < aliases.size(); ++i)
+            list += (i == 0 ? "" : ", ") + aliases[i];
+        list += ")";
+    }
+    return list;
+}
+
+Error unknown_encoding_error(std::string_view name, const std::vector<ConversionName> &conversions,
+                             const fs::path &directory) {
+    std::string message = "unknown encoding " + std::string(name);
+    if (conversions.empty())
+        message += " (no conversion modules in " + directory.string() + ")";
+    else
+        message += "; known encodings: " + known_encoding_list(conversions);
+    return {Error::Kind::unknown_encoding, std::move(message)};
 }
 
 // Splits "FROM_TO_TO.so" at its first "_TO_"; false unless both names are valid.
@@ -91,26 +126,6 @@ std::string module_file_name(std::string_view from, std::string_view to) {
     name.reserve(from.size() + kSeparator.size() + to.size() + kSuffix.size());
     name.append(from).append(kSeparator).append(to).append(kSuffix);
     return name;
-}
-
-fs::path builtin_module_directory() {
-    const fs::path relative = VEL_MODULE_DIR_FROM_BIN;
-    if (!relative.empty()) {
-        std::error_code error;
-        const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-        if (!error) {
-            fs::path beside = (executable.parent_path() / relative).lexically_normal();
-            if (fs::is_directory(beside, error)) return beside;
-        }
-    }
-    return fs::path(VEL_MODULE_DIR_INSTALLED);
-}
-
-fs::path module_directory(const fs::path &explicit_directory) {
-    if (!explicit_directory.empty()) return explicit_directory;
-    const char *from_environment = std::getenv(kModuleDirectoryVariable);
-    if (from_environment != nullptr && *from_environment != '\0') return from_environment;
-    return builtin_module_directory();
 }
 
 Module::~Module() {
@@ -190,21 +205,29 @@ Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::st
     if (!is_valid_encoding_name(from)) return invalid_name_error(from);
     if (!is_valid_encoding_name(to)) return invalid_name_error(to);
 
-    const fs::path exact = directory / module_file_name(from, to);
+    const fs::path exact =
+        directory / module_file_name(canonical_encoding_name(from), canonical_encoding_name(to));
     std::error_code error;
     if (fs::exists(exact, error)) return Module::load(exact);
 
-    // Encoding names are case-insensitive for iconv users: look for a file
-    // that differs only in case.
-    if (auto conversions = list_conversions(directory)) {
-        for (const ConversionName &candidate : *conversions) {
-            if (equal_ignoring_case(candidate.from, from) && equal_ignoring_case(candidate.to, to))
-                return Module::load(candidate.file);
-        }
+    // Encoding names are case-insensitive for iconv users, and a module file
+    // may carry any of the names of its encodings.
+    auto listed = list_conversions(directory);
+    const std::vector<ConversionName> conversions =
+        listed ? std::move(listed).value() : std::vector<ConversionName>{};
+    for (const ConversionName &candidate : conversions) {
+        if (same_encoding(candidate.from, from) && same_encoding(candidate.to, to))
+            return Module::load(candidate.file);
     }
-    return Error{Error::Kind::module_not_found, "no module for the conversion from " +
-                                                    std::string(from) + " to " + std::string(to) +
-                                                    " (looked for " + exact.string() + ")"};
+
+    for (std::string_view name : {from, to}) {
+        if (!is_known_encoding(name) && !provides_encoding(conversions, name))
+            return unknown_encoding_error(name, conversions, directory);
+    }
+    std::string message = "no module for the conversion from " + std::string(from) + " to " +
+                          std::string(to) + " (looked for " + exact.string() + ")";
+    if (!conversions.empty()) message += "; available: " + conversion_list(conversions);
+    return Error{Error::Kind::module_not_found, std::move(message)};
 }
 
 Result<Conversion> Conversion::open(std::shared_ptr<const Module> module, int flags) {

@@ -5,11 +5,14 @@
  * A conversion from FROM to TO lives in the file FROM_TO_TO.so of the module
  * directory. The directory is, in this order: the module_dir argument when it
  * is not null, the environment variable VEL_ICONV_MODULE_DIR when it is set
- * and not empty, or the directory chosen at build and install time.
+ * and not empty, or lib/vel-iconv beside this library, found at run time, so
+ * an installed tree keeps working wherever it is moved.
  *
  * Encoding names may contain only letters, digits, '-', '_' and '.', must not
  * start with '.' and must not contain "..": no name reaches a file outside
- * the module directory. Names are matched exactly first, then ignoring case.
+ * the module directory. Names are matched without regard to case, and the
+ * usual aliases are known (EUC-JISX0213 and EUCJIS2004 for EUC-JIS-2004;
+ * UCS2LE and UNICODELITTLE for UCS-2LE).
  *
  * Flags and control requests go to the module unchanged (vel_iconv_common.h).
  * Failures return -1 in the result type with errno set, as iconv does;
@@ -32,7 +35,7 @@ typedef struct vel_iconv_handle *vel_iconv_t;
 /*
  * Open a conversion from fromcode to tocode (argument order as iconv_open).
  * On failure returns (vel_iconv_t)-1 with errno:
- *   EINVAL  an encoding name is not acceptable
+ *   EINVAL  an encoding name is not acceptable, or no module knows it
  *   ENOENT  no module for the conversion in the module directory
  *   ENOEXEC the module cannot be loaded or lacks an entry point
  *   ENOMEM  the module could not create a handle

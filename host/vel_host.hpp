@@ -19,6 +19,7 @@ namespace vel::host {
 struct Error {
     enum class Kind {
         invalid_name,          // an encoding name that could leave the module directory
+        unknown_encoding,      // a name neither the alias table nor any module knows
         module_not_found,      // no FROM_TO_TO.so in the module directory
         load_failed,           // dlopen refused the file
         missing_entry_point,   // the file lacks one of the six entry points
@@ -74,9 +75,24 @@ bool is_valid_encoding_name(std::string_view name) noexcept;
 // "FROM_TO_TO.so"; both names must be valid.
 std::string module_file_name(std::string_view from, std::string_view to);
 
-// The directory fixed at build and install time: the module directory beside
-// the running executable's bin/ when there is one, else the configured
-// install location.
+// Encoding names and their aliases (glibc's names among them), all matched
+// without regard to ASCII case.
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+// Whether the alias table knows `name` as an encoding or one of its aliases.
+bool is_known_encoding(std::string_view name) noexcept;
+// The name that module files carry for `name`; `name` itself when the alias
+// table does not know it.
+std::string_view canonical_encoding_name(std::string_view name) noexcept;
+// Whether two names stand for the same encoding.
+bool same_encoding(std::string_view a, std::string_view b) noexcept;
+// The other names of the encoding `name` stands for, the module file name
+// first; empty when the alias table does not know it.
+std::vector<std::string> encoding_aliases(std::string_view name);
+
+// The default module directory of this installation: lib/vel-iconv beside
+// the host library (or beside the running program's bin/) when it exists,
+// wherever the installed tree was moved; else the configured install
+// location.
 std::filesystem::path builtin_module_directory();
 
 // `explicit_directory` when not empty, else $VEL_ICONV_MODULE_DIR when set
@@ -116,8 +132,11 @@ class Module {
 };
 
 // Finds and loads the module for `from` to `to` in `directory`. The names are
-// checked before anything is looked up; an exact file name wins over one that
-// differs only in case.
+// checked before anything is looked up; either may be an alias. The file
+// named after the encodings' module file names wins over one whose names
+// differ in case or are other aliases. A name that neither the alias table
+// nor any module in the directory knows gives unknown_encoding, with the
+// encodings that are known in the message.
 Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::string_view to,
                                                   const std::filesystem::path &directory);
 

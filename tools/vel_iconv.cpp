@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,17 +34,29 @@ constexpr int kExitSetup = 2;       // usage, module, file errors
 
 constexpr const char *kProgram = "vel-iconv";
 
-constexpr const char *kExitCodeHelp =
+constexpr const char *kHelpFooter =
+    "The target may carry suffixes, as with iconv(1): -t UCS-2LE//IGNORE drops\n"
+    "illegal input and characters the target cannot hold (exit status 1 when\n"
+    "something was dropped); //TRANSLIT is accepted and changes nothing, as this\n"
+    "module has no transliterations. Names are matched without regard to case;\n"
+    "-l lists each conversion with the other names of its encodings.\n"
+    "\n"
     "Exit status:\n"
-    "  0  the whole input was converted\n"
-    "  1  illegal or incomplete input stopped the conversion (the output before it is\n"
-    "     written), or a policy option replaced or dropped something\n"
-    "  2  usage error, unknown encoding, missing module, unreadable or unwritable file\n"
+    "  0  the whole input was converted (with -c: everything but what was dropped)\n"
+    "  1  illegal or incomplete input stopped the conversion (the output before\n"
+    "     it is written), or a policy option or //IGNORE replaced or dropped\n"
+    "     something\n"
+    "  2  usage error, unknown encoding, missing module, unreadable or unwritable\n"
+    "     file\n"
     "\n"
     "Characters without an exact counterpart in the target are written as U+FFFD\n"
     "unless --non-identical says otherwise; --stats shows how many there were.\n"
     "Modules are looked for in --module-dir, else $VEL_ICONV_MODULE_DIR, else the\n"
     "directory of this installation.";
+
+// Width of the option column of --help; descriptions fill the rest of 80.
+constexpr size_t kHelpOptionColumn = 26;
+constexpr size_t kHelpWidth = 80;
 
 void report(const std::string &message) {
     fmt::print(stderr, "{}: {}\n", kProgram, message);
@@ -97,14 +111,15 @@ struct Options {
     std::vector<std::string> inputs;
     std::string module_dir;
     bool list = false;
-    bool omit_invalid = false;
     bool stats = false;
     bool silent = false;   // -s: no warnings
     bool verbose = false;  // each input's name on stderr as it starts
     Policies policies;
-    // -c or --non-identical given: non-identical conversions then count as
-    // replaced or dropped for the exit status.
+    // A policy other than the default U+FFFD: non-identical conversions then
+    // count as replaced or dropped for the exit status.
     bool report_non_identical = false;
+    // -c: what a policy replaced or dropped does not make the exit status 1.
+    bool losses_accepted = false;
 };
 
 enum class RestoreHex { none, illegal, non_identical, both };
@@ -188,8 +203,13 @@ int list_conversions(const Options &options) {
         report(conversions.error().message);
         return kExitSetup;
     }
+    // "FROM (ALIAS, ...) -> TO (ALIAS, ...)", one line per conversion.
+    auto with_aliases = [](const std::string &name) {
+        const std::vector<std::string> aliases = vel::host::encoding_aliases(name);
+        return aliases.empty() ? name : fmt::format("{} ({})", name, fmt::join(aliases, ", "));
+    };
     for (const auto &conversion : *conversions)
-        fmt::print("{} -> {}\n", conversion.from, conversion.to);
+        fmt::print("{} -> {}\n", with_aliases(conversion.from), with_aliases(conversion.to));
     return kExitSuccess;
 }
 
@@ -312,8 +332,83 @@ int convert(const Options &options) {
     if (options.stats) print_stats(totals, options.policies);
     const bool replaced_or_dropped = totals.illegal_handled || totals.incomplete_handled ||
                                      (options.report_non_identical && totals.non_identical > 0);
-    if (status == kExitSuccess && replaced_or_dropped) status = kExitConversion;
+    if (status == kExitSuccess && replaced_or_dropped && !options.losses_accepted)
+        status = kExitConversion;
     return status;
+}
+
+// An encoding name as typed, split from its suffixes ("UCS-2LE//IGNORE",
+// "UCS-2LE//TRANSLIT//IGNORE", "UCS-2LE//IGNORE,TRANSLIT"), as iconv(1)
+// accepts them; matched without regard to case.
+struct SuffixedName {
+    std::string name;
+    bool ignore = false;
+};
+
+// The name and its suffixes, or the message that refuses them. Only the
+// target takes suffixes; an empty suffix ("UCS-2LE//") is allowed on both.
+std::optional<SuffixedName> split_suffixes(const std::string &typed, bool is_target,
+                                           std::string &message) {
+    const size_t start = typed.find("//");
+    SuffixedName result{typed.substr(0, start), false};
+    if (start == std::string::npos) return result;
+    std::string_view rest = std::string_view(typed).substr(start + 2);
+    while (true) {
+        const size_t end = rest.find_first_of("/,");
+        const std::string_view suffix = rest.substr(0, end);
+        if (!suffix.empty()) {
+            if (!is_target) {
+                message = fmt::format(
+                    "{}: suffixes such as //{} belong on the target encoding (-t)", typed, suffix);
+                return std::nullopt;
+            }
+            if (vel::host::equal_ignoring_case(suffix, "IGNORE")) {
+                result.ignore = true;
+            } else if (!vel::host::equal_ignoring_case(suffix, "TRANSLIT")) {
+                message = fmt::format(
+                    "{}: unsupported suffix //{}: only //IGNORE and //TRANSLIT are accepted", typed,
+                    suffix);
+                return std::nullopt;
+            }
+        }
+        if (end == std::string_view::npos) return result;
+        // A separator is "//" or ",".
+        if (rest[end] == '/') {
+            if (rest.substr(end, 2) != "//") {
+                message = fmt::format("{}: suffixes are separated by // or ,", typed);
+                return std::nullopt;
+            }
+            rest.remove_prefix(end + 2);
+        } else {
+            rest.remove_prefix(end + 1);
+        }
+    }
+}
+
+// `text` broken into lines of at most `width` characters at spaces.
+std::string wrapped(std::string_view text, size_t width) {
+    std::string result;
+    size_t line_length = 0;
+    while (!text.empty()) {
+        const size_t end = text.find(' ');
+        const std::string_view word = text.substr(0, end);
+        if (line_length > 0 && line_length + 1 + word.size() > width) {
+            result += '\n';
+            line_length = 0;
+        } else if (line_length > 0) {
+            result += ' ';
+            ++line_length;
+        }
+        result += word;
+        line_length += word.size();
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return result;
+}
+
+std::string help_text(std::string_view text) {
+    return wrapped(text, kHelpWidth - kHelpOptionColumn);
 }
 
 // An option that takes one of a few names, each standing for a value.
@@ -345,17 +440,32 @@ CLI::Option *add_choice(CLI::App &app, const std::string &name, Value &target,
 int main(int argc, char **argv) {
     Options options;
     CLI::App app{"Convert text from one encoding to another.", kProgram};
-    app.footer(kExitCodeHelp);
-    app.set_version_flag("--version", std::string(kProgram) + " " + VEL_VERSION);
+    app.get_formatter()->column_width(kHelpOptionColumn);
+    app.footer(kHelpFooter);
+    // As with iconv(1), an option given twice takes its last value.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_version_flag("-V,--version", std::string(kProgram) + " " + VEL_VERSION,
+                         "Print the version and exit");
 
-    app.add_option("-f,--from-code", options.from, "Encoding of the input")->capture_default_str();
-    app.add_option("-t,--to-code", options.to, "Encoding of the output")->capture_default_str();
+    std::string from_typed = options.from;
+    std::string to_typed = options.to;
+    app.add_option("-f,--from-code", from_typed, "Encoding of the input")
+        ->type_name("NAME")
+        ->capture_default_str();
+    app.add_option("-t,--to-code", to_typed,
+                   help_text("Encoding of the output, with //IGNORE or //TRANSLIT if wanted"))
+        ->type_name("NAME")
+        ->capture_default_str();
     app.add_option("-o,--output", options.output, "Write the output to FILE (default: stdout)")
         ->type_name("FILE");
-    app.add_flag("-l,--list", options.list, "List the available conversions");
-    app.add_flag("-c", options.omit_invalid,
-                 "Drop what cannot be converted: --illegal=discard --incomplete=discard "
-                 "--non-identical=discard, unless given otherwise");
+    app.add_flag("-l,--list", options.list, "List the conversions and the names they answer to");
+    bool omit_invalid = false;
+    app.add_flag("-c", omit_invalid,
+                 help_text("Drop illegal input and characters without an exact counterpart "
+                           "(--illegal=discard --non-identical=discard unless given otherwise) "
+                           "and exit 0 all the same"));
+    app.add_flag("-s,--silent", options.silent, "Print no warnings");
 
     auto *illegal_option = add_choice(
         app, "--illegal", options.policies.illegal,
@@ -363,39 +473,40 @@ int main(int argc, char **argv) {
          {"discard", Policies::Illegal::discard},
          {"replace", Policies::Illegal::replace},
          {"hex", Policies::Illegal::hex}},
-        "Illegal input: stop with an error (default), skip its first byte, write U+FFFD, "
-        "or write IL--XX");
-    auto *incomplete_option = add_choice(
-        app, "--incomplete", options.policies.incomplete,
-        {{"fail", Policies::Incomplete::fail},
-         {"discard", Policies::Incomplete::discard},
-         {"replace", Policies::Incomplete::replace}},
-        "A character cut off by the end of the input: stop with an error (default), drop it, "
-        "or write U+FFFD");
+        help_text("Illegal input: stop with an error (default), skip its first byte, write "
+                  "U+FFFD, or write IL--XX"));
+    add_choice(app, "--incomplete", options.policies.incomplete,
+               {{"fail", Policies::Incomplete::fail},
+                {"discard", Policies::Incomplete::discard},
+                {"replace", Policies::Incomplete::replace}},
+               help_text("A character cut off by the end of the input: stop with an error "
+                         "(default), drop it, or write U+FFFD"));
     auto *non_identical_option = add_choice(
         app, "--non-identical", options.policies.non_identical,
         {{"replace", Policies::NonIdentical::replace},
          {"discard", Policies::NonIdentical::discard},
          {"hex", Policies::NonIdentical::hex},
          {"skip", Policies::NonIdentical::skip}},
-        "A character without an exact counterpart: write U+FFFD (default), drop it, write "
-        "NI--XX per source byte, or count it and write nothing");
+        help_text("A character without an exact counterpart: write U+FFFD (default), drop it, "
+                  "write NI--XX per source byte, or count it and write nothing"));
     RestoreHex restore = RestoreHex::none;
     add_choice(app, "--restore-hex", restore,
                {{"none", RestoreHex::none},
                 {"illegal", RestoreHex::illegal},
                 {"non-identical", RestoreHex::non_identical},
                 {"both", RestoreHex::both}},
-               "Turn IL--XX and/or NI--XX text in the input back into the byte XX");
+               help_text("Turn IL--XX and/or NI--XX text in the input back into the byte XX"));
 
     app.add_option("--module-dir", options.module_dir, "Directory of the conversion modules")
         ->type_name("DIR");
     app.add_flag("--stats", options.stats,
-                 "Print bytes read, bytes written and non-identical conversions to stderr");
-    app.add_flag("-s,--silent", options.silent, "Suppress warnings");
-    app.add_flag("--verbose", options.verbose, "Print the name of each input as it starts");
+                 help_text("Print bytes read, bytes written and non-identical conversions to "
+                           "standard error"));
+    app.add_flag("--verbose", options.verbose,
+                 help_text("Print the name of each input as it starts"));
     app.add_option("files", options.inputs, "Input files ('-' for standard input)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     try {
         app.parse(argc, argv);
@@ -404,22 +515,34 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
+        report(fmt::format("{} (see {} --help)", e.what(), kProgram));
         return kExitSetup;
     }
 
-    if (options.omit_invalid) {
+    std::string message;
+    const auto from = split_suffixes(from_typed, false, message);
+    const auto to = from ? split_suffixes(to_typed, true, message) : std::nullopt;
+    if (!from || !to) {
+        report(message);
+        return kExitSetup;
+    }
+    options.from = from->name;
+    options.to = to->name;
+
+    // -c and //IGNORE drop what cannot be converted, as with iconv(1); a
+    // character cut off by the end of the input is still an error.
+    if (omit_invalid || to->ignore) {
         if (illegal_option->count() == 0) options.policies.illegal = Policies::Illegal::discard;
-        if (incomplete_option->count() == 0)
-            options.policies.incomplete = Policies::Incomplete::discard;
         if (non_identical_option->count() == 0)
             options.policies.non_identical = Policies::NonIdentical::discard;
     }
+    options.losses_accepted = omit_invalid;
     options.policies.restore_illegal_hex =
         restore == RestoreHex::illegal || restore == RestoreHex::both;
     options.policies.restore_non_identical_hex =
         restore == RestoreHex::non_identical || restore == RestoreHex::both;
-    options.report_non_identical = options.omit_invalid || non_identical_option->count() > 0;
+    options.report_non_identical =
+        options.policies.non_identical != Policies::NonIdentical::replace;
 
     if (options.list) return list_conversions(options);
     return convert(options);

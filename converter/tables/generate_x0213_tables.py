@@ -27,6 +27,8 @@ UNASSIGNED = 0xFFFD
 COMPOSE = 0xFFFF
 ROWS = 94
 PLANE_CELLS = ROWS * ROWS
+NONBMP_SLOTS = 39  # X0213_NONBMP_SLOTS in x0213_tables.h
+COMPOSE_SLOTS = 5  # X0213_COMPOSE_SLOTS in x0213_tables.h
 
 # Cells where the converter's table deliberately differs from the charmap:
 # (plane, row, cell) -> (value in the charmap, value in our table).
@@ -399,6 +401,34 @@ def check_tables(charmap, tables, problems):
         expect((plane, row, cell) in reached and surrogate == surrogate_of(code_point),
                f"non-BMP row {cell_name(plane, row, cell)} not reached from its cell")
 
+    # The pair index likewise.
+    compose_row_slot, compose_slot_cells = compose_slots(tables)
+    expect(len(compose_slot_cells) == COMPOSE_SLOTS,
+           f"{len(compose_slot_cells)} pair index slots, the header declares {COMPOSE_SLOTS}")
+    for index, entry in enumerate(tables.planes[1]):
+        row, cell = index // ROWS + 1, index % ROWS + 1
+        number = compose_slot_cells[compose_row_slot[row - 1]][cell - 1]
+        if entry == COMPOSE:
+            expect(number > 0 and tables.compose[number - 1][3:] == (row, cell),
+                   f"index of {cell_name(1, row, cell)} misses its pair row")
+        else:
+            expect(number == 0, f"pair index of {cell_name(1, row, cell)} names a row")
+
+    # The cell index: every non-BMP cell finds its own row through it, every
+    # other cell finds none, and the slot count is the one the header declares.
+    row_slot, slots = nonbmp_slots(tables)
+    expect(len(slots) == NONBMP_SLOTS and len(slots) <= 256,
+           f"{len(slots)} non-BMP index slots, the header declares {NONBMP_SLOTS}")
+    for plane in (1, 2):
+        for index, entry in enumerate(tables.planes[plane]):
+            row, cell = index // ROWS + 1, index % ROWS + 1
+            number = slots[row_slot[plane][row - 1]][cell - 1]
+            if kind_of(entry) == "nonbmp":
+                expect(number > 0 and rows[number - 1][3:] == (plane, row, cell),
+                       f"index of {cell_name(plane, row, cell)} misses its non-BMP row")
+            else:
+                expect(number == 0, f"index of {cell_name(plane, row, cell)} names a row")
+
 
 # --------------------------------------------------------------------------
 # Writing
@@ -410,6 +440,90 @@ def format_values(values, per_line, width, indent="    "):
         chunk = values[start:start + per_line]
         lines.append(indent + " ".join(f"0x{v:0{width}X}," for v in chunk))
     return lines
+
+
+def format_decimal(values, per_line, width, indent):
+    return [indent + " ".join(f"{v:>{width}}," for v in values[start:start + per_line])
+            for start in range(0, len(values), per_line)]
+
+
+def nonbmp_slots(tables):
+    """The cell index of the non-BMP rows: a slot of 94 cells for each plane row
+    that holds a character above U+FFFF (slot 0 is all zero, for the other rows),
+    each cell the number of its row in the non-BMP table plus one, or 0."""
+    row_slot = {1: [0] * ROWS, 2: [0] * ROWS}
+    slots = [[0] * ROWS]
+    for number, (_, _, _, plane, row, cell) in enumerate(tables.nonbmp):
+        if row_slot[plane][row - 1] == 0:
+            row_slot[plane][row - 1] = len(slots)
+            slots.append([0] * ROWS)
+        slots[row_slot[plane][row - 1]][cell - 1] = number + 1
+    return row_slot, slots
+
+
+def render_nonbmp_index(tables):
+    row_slot, slots = nonbmp_slots(tables)
+    out = [
+        "",
+        "// Where each plane row keeps its non-BMP cells: a slot of",
+        "// _vel_x0213_nonbmp_cells, or 0 (the all-zero slot) for a row without any.",
+        "const uint8_t _vel_x0213_nonbmp_row_slot[2][X0213_CELLS_PER_ROW] = {",
+    ]
+    for plane in (1, 2):
+        out.append(f"    {{  /* plane {plane}, rows 1..94 */")
+        out += format_decimal(row_slot[plane], 16, 2, "        ")
+        out.append("    },")
+    out += [
+        "};",
+        "",
+        "// Per slot and cell: the row of _vel_x0213_nonbmp_tbl plus one, or 0.",
+        "const uint16_t _vel_x0213_nonbmp_cells[X0213_NONBMP_SLOTS][X0213_CELLS_PER_ROW] = {",
+    ]
+    for number, slot in enumerate(slots):
+        owner = [f"{p}-{r + 1}" for p in (1, 2) for r in range(ROWS) if row_slot[p][r] == number]
+        out.append(f"    {{  /* slot {number}: {', '.join(owner) if number else 'no row'} */")
+        out += format_decimal(slot, 16, 3, "        ")
+        out.append("    },")
+    out.append("};")
+    return out
+
+
+def compose_slots(tables):
+    """The cell index of the pair rows, as for the non-BMP rows: a slot per
+    plane-1 row that holds a pair, each cell the number of its pair row plus
+    one, or 0."""
+    row_slot = [0] * ROWS
+    slots = [[0] * ROWS]
+    for number, (_, _, _, row, cell) in enumerate(tables.compose):
+        if row_slot[row - 1] == 0:
+            row_slot[row - 1] = len(slots)
+            slots.append([0] * ROWS)
+        slots[row_slot[row - 1]][cell - 1] = number + 1
+    return row_slot, slots
+
+
+def render_compose_index(tables):
+    row_slot, slots = compose_slots(tables)
+    out = [
+        "",
+        "// Where each plane-1 row keeps its pair cells: a slot of",
+        "// _vel_x0213_compose_cells, or 0 (the all-zero slot) for a row without any.",
+        "const uint8_t _vel_x0213_compose_row_slot[X0213_CELLS_PER_ROW] = {",
+    ]
+    out += format_decimal(row_slot, 16, 2, "    ")
+    out += [
+        "};",
+        "",
+        "// Per slot and cell: the row of _vel_x0213_compose_tbl plus one, or 0.",
+        "const uint8_t _vel_x0213_compose_cells[X0213_COMPOSE_SLOTS][X0213_CELLS_PER_ROW] = {",
+    ]
+    for number, slot in enumerate(slots):
+        owner = [f"1-{r + 1}" for r in range(ROWS) if row_slot[r] == number]
+        out.append(f"    {{  /* slot {number}: {', '.join(owner) if number else 'no row'} */")
+        out += format_decimal(slot, 16, 2, "        ")
+        out.append("    },")
+    out.append("};")
+    return out
 
 
 def render(tables, charmap_name):
@@ -469,6 +583,9 @@ def render(tables, charmap_name):
     out += [
         "    {0, 0, 0},",
         "};",
+    ]
+    out += render_nonbmp_index(tables)
+    out += [
         "",
         "// Plane-1 characters written as two code points, closed by a zero row.",
         "// {key, first, second}.",
@@ -480,6 +597,9 @@ def render(tables, charmap_name):
     out += [
         "    {0, 0, 0},",
         "};",
+    ]
+    out += render_compose_index(tables)
+    out += [
         "",
         "// clang-format on",
         "",

@@ -29,8 +29,22 @@ extern const uint16_t _vel_tbl_jisx0201roman_to_ucs2[128];
 extern const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63];
 extern const uint16_t _vel_tbl_jisx0208_to_ucs2[X0213_PLANE_CELLS];    // plane 1
 extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 2
-extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];  // by code point, zero row last
+extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];   // by code point, zero row last
 extern const x0213_compose_row _vel_x0213_compose_tbl[25 + 1];  // zero row last
+
+// The index of the non-BMP rows by cell, so that a lookup costs the same for
+// every character: a plane row's slot (0 when the row has no character above
+// U+FFFF), then per cell of the slot the number of its non-BMP row plus one,
+// or 0. Indexed [plane - 1][row - 1] and [slot][cell - 1].
+inline constexpr int X0213_NONBMP_SLOTS = 39;
+extern const uint8_t _vel_x0213_nonbmp_row_slot[2][X0213_CELLS_PER_ROW];
+extern const uint16_t _vel_x0213_nonbmp_cells[X0213_NONBMP_SLOTS][X0213_CELLS_PER_ROW];
+
+// The same for the pair rows of plane 1: [row - 1] gives the slot, and
+// [slot][cell - 1] the number of the pair row plus one, or 0.
+inline constexpr int X0213_COMPOSE_SLOTS = 5;
+extern const uint8_t _vel_x0213_compose_row_slot[X0213_CELLS_PER_ROW];
+extern const uint8_t _vel_x0213_compose_cells[X0213_COMPOSE_SLOTS][X0213_CELLS_PER_ROW];
 
 // First code point of a pair cell, the second stored through *second; 0 and
 // *second untouched when no row has the key.
@@ -38,3 +52,20 @@ uint32_t _vel_lookup_x0213_compose(uint32_t key, uint32_t *second);
 
 // Code point of a non-BMP cell, or 0 when no row has both key and surrogate.
 uint32_t _vel_lookup_x0213_nonbmp(uint32_t key, uint32_t surrogate);
+
+// The rows behind a cell, through the indexes above; the row and cell bytes
+// must be A1..FE. Null when the cell has no such row. The lookups and the
+// decoder's runs share them.
+inline const x0213_compose_row *x0213_compose_row_of(unsigned row_byte, unsigned cell_byte) {
+    const unsigned slot = _vel_x0213_compose_row_slot[row_byte - 0xA1];
+    const unsigned number = _vel_x0213_compose_cells[slot][cell_byte - 0xA1];
+    return number != 0 ? &_vel_x0213_compose_tbl[number - 1] : nullptr;
+}
+
+// plane is 1 or 2.
+inline const x0213_nonbmp_row *x0213_nonbmp_row_of(int plane, unsigned row_byte,
+                                                   unsigned cell_byte) {
+    const unsigned slot = _vel_x0213_nonbmp_row_slot[plane - 1][row_byte - 0xA1];
+    const unsigned number = _vel_x0213_nonbmp_cells[slot][cell_byte - 0xA1];
+    return number != 0 ? &_vel_x0213_nonbmp_tbl[number - 1] : nullptr;
+}

@@ -12,7 +12,7 @@
 namespace {
 
 using vel::test::bytes;
-using vel::test::convert_once;
+using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
 using vel::test::Outcome;
@@ -139,7 +139,7 @@ TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome actual = convert_once(c.flags, c.input, c.room);
+        const Outcome actual = convert_case(c.flags, c.input, c.room);
         EXPECT_EQ(actual, c.expected)
             << "input " << hex(c.input) << "\n  actual   " << describe(actual) << "\n  expected "
             << describe(c.expected);

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace {
 
 const fs::path kFakeModules = VEL_FAKE_MODULE_DIR;
 const fs::path kRealModules = VEL_BUILD_MODULE_DIR;
+const fs::path kHostLibrary = VEL_HOST_LIBRARY;
 
 // A fresh, empty directory for one test.
 class ScratchDirectory {
@@ -107,13 +110,57 @@ TEST(HostLoadModule, ResolvesAllSixEntryPointsOfTheRealModule) {
     EXPECT_EQ(convert_all(*conversion, "A\xA4\xA2"), std::string("A\0\x42\x30", 4));
 }
 
-TEST(HostLoadModule, MissingModuleNamesTheFileLookedFor) {
-    auto module = vel::host::find_module("EUC-JIS-2004", "NOWHERE", kFakeModules);
+TEST(HostLoadModule, MissingModuleNamesTheFileLookedForAndWhatIsThere) {
+    // Both names are known, by alias, but no module joins them here.
+    ScratchDirectory scratch;
+    for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "UCS-2LE_TO_FAKE-OUT.so"})
+        fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
+    auto module = vel::host::find_module("euc-jisx0213", "UCS2LE", scratch.path());
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::module_not_found);
-    EXPECT_NE(module.error().message.find((kFakeModules / "EUC-JIS-2004_TO_NOWHERE.so").string()),
-              std::string::npos)
-        << module.error().message;
+    EXPECT_EQ(module.error().message,
+              "no module for the conversion from euc-jisx0213 to UCS2LE (looked for " +
+                  (scratch.path() / "EUC-JIS-2004_TO_UCS-2LE.so").string() +
+                  "); available: FAKE-IN -> FAKE-OUT, UCS-2LE -> FAKE-OUT");
+}
+
+TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
+    struct Case {
+        const char *from;
+        const char *to;
+        const char *unknown;
+    };
+    for (const Case &c :
+         {Case{"EUC-JIS-2004", "NOWHERE", "NOWHERE"}, Case{"NOWHERE", "UCS-2LE", "NOWHERE"},
+          Case{"EUC-JISX", "UCS-2LE", "EUC-JISX"}}) {
+        auto module = vel::host::find_module(c.from, c.to, kRealModules);
+        ASSERT_FALSE(module) << c.from << " " << c.to;
+        EXPECT_EQ(module.error().kind, Error::Kind::unknown_encoding);
+        // Modules added later may add encodings at the end.
+        EXPECT_TRUE(module.error().message.starts_with(
+            std::string("unknown encoding ") + c.unknown +
+            "; known encodings: EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004), "
+            "UCS-2LE (UCS2LE, UNICODELITTLE)"))
+            << module.error().message;
+    }
+    // A module's own names are known even when the alias table lacks them,
+    // and listed with the aliases the table has.
+    ScratchDirectory scratch;
+    for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "FAKE-IN_TO_unicodelittle.so"})
+        fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
+    auto fake = vel::host::find_module("fake-out", "NOWHERE", scratch.path());
+    ASSERT_FALSE(fake);
+    EXPECT_EQ(fake.error().kind, Error::Kind::unknown_encoding);
+    EXPECT_EQ(fake.error().message,
+              "unknown encoding NOWHERE; known encodings: FAKE-IN, FAKE-OUT, unicodelittle "
+              "(UCS-2LE, UCS2LE)");
+
+    const fs::path empty = scratch.path() / "empty";
+    fs::create_directories(empty);
+    auto nothing = vel::host::find_module("NOWHERE", "UCS-2LE", empty);
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().message,
+              "unknown encoding NOWHERE (no conversion modules in " + empty.string() + ")");
 }
 
 TEST(HostLoadModule, ModuleLackingAnEntryPointNamesIt) {
@@ -165,6 +212,55 @@ TEST(HostLoadModule, RefusesEntryPointsThatAreNotFunctionsNamingThem) {
         << module.error().message;
 }
 
+// Names and aliases
+
+TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
+    struct Case {
+        const char *typed;
+        const char *canonical;
+    };
+    for (const Case &c :
+         {Case{"EUC-JIS-2004", "EUC-JIS-2004"}, Case{"euc-jis-2004", "EUC-JIS-2004"},
+          Case{"EUC-JISX0213", "EUC-JIS-2004"}, Case{"Euc-JisX0213", "EUC-JIS-2004"},
+          Case{"EUCJIS2004", "EUC-JIS-2004"}, Case{"eucjis2004", "EUC-JIS-2004"},
+          Case{"UCS-2LE", "UCS-2LE"}, Case{"ucs-2le", "UCS-2LE"}, Case{"UCS2LE", "UCS-2LE"},
+          Case{"UNICODELITTLE", "UCS-2LE"}, Case{"UnicodeLittle", "UCS-2LE"},
+          // Not in the table: unchanged, and no near miss matches.
+          Case{"FAKE-IN", "FAKE-IN"}, Case{"EUC-JISX", "EUC-JISX"}, Case{"UCS-2", "UCS-2"},
+          Case{"UCS-2LEX", "UCS-2LEX"}}) {
+        EXPECT_EQ(vel::host::canonical_encoding_name(c.typed), c.canonical) << c.typed;
+    }
+    EXPECT_TRUE(vel::host::same_encoding("eucjis2004", "EUC-JISX0213"));
+    EXPECT_TRUE(vel::host::same_encoding("fake-in", "FAKE-IN"));
+    EXPECT_FALSE(vel::host::same_encoding("UCS-2LE", "EUC-JIS-2004"));
+
+    EXPECT_EQ(vel::host::encoding_aliases("EUC-JIS-2004"),
+              (std::vector<std::string>{"EUC-JISX0213", "EUCJIS2004"}));
+    EXPECT_EQ(vel::host::encoding_aliases("unicodelittle"),
+              (std::vector<std::string>{"UCS-2LE", "UCS2LE"}));
+    EXPECT_TRUE(vel::host::encoding_aliases("FAKE-IN").empty());
+}
+
+TEST(HostEncodingAliases, EveryPairOfNamesOpensTheRealModule) {
+    for (const char *from : {"EUC-JIS-2004", "euc-jisx0213", "EUCJIS2004"}) {
+        for (const char *to : {"UCS-2LE", "ucs2le", "UnicodeLittle"}) {
+            auto conversion = Conversion::open(from, to, 0, kRealModules);
+            ASSERT_TRUE(conversion) << from << " " << to << ": " << conversion.error().message;
+            EXPECT_EQ(conversion->module()->file().filename(), "EUC-JIS-2004_TO_UCS-2LE.so");
+            EXPECT_EQ(convert_all(*conversion, "\xA4\xA2"), "\x42\x30");
+        }
+    }
+}
+
+TEST(HostEncodingAliases, ModuleFileMayCarryAnAlias) {
+    ScratchDirectory scratch;
+    fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so",
+                  scratch.path() / "EUCJIS2004_TO_ucs2le.so");
+    auto module = vel::host::find_module("EUC-JISX0213", "UCS-2LE", scratch.path());
+    ASSERT_TRUE(module) << module.error().message;
+    EXPECT_EQ((*module)->file().filename(), "EUCJIS2004_TO_ucs2le.so");
+}
+
 TEST(HostLoadModule, NamesMatchIgnoringCaseWhenNoExactFileExists) {
     auto module = vel::host::find_module("fake-in", "Fake-Out", kFakeModules);
     ASSERT_TRUE(module) << module.error().message;
@@ -211,7 +307,13 @@ TEST(HostModuleDirectory, ArgumentWinsOverEnvironmentWhichWinsOverTheBuiltIn) {
     EXPECT_EQ(vel::host::module_directory(), vel::host::builtin_module_directory());
     ::unsetenv(vel::host::kModuleDirectoryVariable);
     EXPECT_EQ(vel::host::module_directory(), vel::host::builtin_module_directory());
-    EXPECT_FALSE(vel::host::builtin_module_directory().empty());
+}
+
+TEST(HostModuleDirectory, BuiltInIsTheModuleDirectoryBesideTheHostLibrary) {
+    // The build tree mirrors the installed one: lib/libvel-iconv-host.so beside
+    // lib/vel-iconv. The test program itself lives elsewhere.
+    EXPECT_EQ(fs::canonical(vel::host::builtin_module_directory()), fs::canonical(kRealModules));
+    EXPECT_EQ(fs::canonical(kHostLibrary).parent_path() / "vel-iconv", fs::canonical(kRealModules));
 }
 
 TEST(HostListConversions, ListsModuleFilesWithValidNamesInOrder) {
@@ -236,7 +338,7 @@ TEST(HostListConversions, ListsModuleFilesWithValidNamesInOrder) {
 
 TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
     const std::string real = kRealModules.string();
-    vel_iconv_t cd = vel_iconv_open_attr("UCS-2LE", "EUC-JIS-2004", 0, real.c_str());
+    vel_iconv_t cd = vel_iconv_open_attr("UNICODELITTLE", "euc-jisx0213", 0, real.c_str());
     ASSERT_NE(cd, reinterpret_cast<vel_iconv_t>(-1)) << vel_iconv_error();
     const char input[] = "\xA4\xA2";
     const char *in = input;
@@ -259,9 +361,11 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         const char *in_message;
     };
     const std::string fake = kFakeModules.string();
-    for (const Case &c : {Case{"../EUC-JIS-2004", "UCS-2LE", real.c_str(), EINVAL, "../EUC"},
-                          Case{"EUC-JIS-2004", "NOWHERE", real.c_str(), ENOENT, "NOWHERE.so"},
-                          Case{"NO-CTL", "FAKE-OUT", fake.c_str(), ENOEXEC, "_icv_iconvctl"}}) {
+    for (const Case &c :
+         {Case{"../EUC-JIS-2004", "UCS-2LE", real.c_str(), EINVAL, "../EUC"},
+          Case{"EUC-JIS-2004", "NOWHERE", real.c_str(), EINVAL, "unknown encoding NOWHERE"},
+          Case{"EUC-JIS-2004", "UCS-2LE", fake.c_str(), ENOENT, "UCS-2LE.so"},
+          Case{"NO-CTL", "FAKE-OUT", fake.c_str(), ENOEXEC, "_icv_iconvctl"}}) {
         errno = 0;
         EXPECT_EQ(vel_iconv_open_attr(c.to, c.from, 0, c.directory),
                   reinterpret_cast<vel_iconv_t>(-1));
@@ -291,7 +395,39 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         return 0;
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE", "EUC-JIS-2004>UTF-16LE",
+                                                "EUC-JIS-2004>UTF-8"}));
+}
+
+// What the shared host library shows: its C face and vel::host, nothing else
+// (no C++ runtime template that another copy could clash with).
+TEST(HostLibrary, ExportsOnlyItsInterfaces) {
+    const std::string command = "nm -D -C --defined-only '" + kHostLibrary.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE *)> pipe(popen(command.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::vector<std::string> symbols;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe.get()) != nullptr) {
+        std::string text = line;
+        // "address type name", the name possibly with spaces once demangled.
+        const size_t name = text.find(' ', text.find(' ') + 1);
+        if (name == std::string::npos) continue;
+        text = text.substr(name + 1);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        symbols.push_back(text.substr(0, text.find('@')));  // without "@@VERSION"
+    }
+    EXPECT_GT(symbols.size(), 8u);
+    bool c_face = false;
+    bool cxx_face = false;
+    for (const std::string &symbol : symbols) {
+        if (symbol == "VEL_ICONV_HOST_1") continue;  // the version node
+        const bool ours = symbol.starts_with("vel_iconv") || symbol.starts_with("vel::host::");
+        EXPECT_TRUE(ours) << symbol;
+        c_face |= symbol == "vel_iconv_open";
+        cxx_face |= symbol.starts_with("vel::host::find_module(");
+    }
+    EXPECT_TRUE(c_face);
+    EXPECT_TRUE(cxx_face);
 }
 
 }  // namespace

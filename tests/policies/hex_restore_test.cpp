@@ -62,7 +62,7 @@ TEST(HexRestore, Decoder) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const Outcome o = convert_once(c.flags, c.input, c.room);
+        const Outcome o = convert_case(c.flags, c.input, c.room);
         EXPECT_EQ(hex(o.output), hex(c.output));
         EXPECT_EQ(o.consumed, c.consumed);
         EXPECT_EQ(o.error, c.error);

@@ -26,7 +26,8 @@ const std::string FFFD = ucs2le(u"\uFFFD");
 
 // One conversion call on a new handle. `consumed` and `output` are where the
 // caller's input and output stand afterwards; error 0 means success, and then
-// the call returns the count.
+// the call returns the count. Every row is also converted in pieces and
+// through tight rooms, which must give what one call with ample room gives.
 struct Case {
     const char *what;
     int flags;
@@ -41,7 +42,7 @@ struct Case {
 void check(const Case &c) {
     SCOPED_TRACE(testing::Message() << c.what << " [flags 0x" << std::hex << c.flags << std::dec
                                     << ", input " << hex(c.input) << ", room " << c.room << "]");
-    const Outcome o = convert_once(c.flags, c.input, c.room);
+    const Outcome o = convert_case(c.flags, c.input, c.room);
     EXPECT_EQ(hex(o.output), hex(c.output));
     EXPECT_EQ(o.consumed, c.consumed);
     EXPECT_EQ(o.count, c.count);

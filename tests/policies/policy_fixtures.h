@@ -1,6 +1,6 @@
-// Small helpers shared by the policy, replacement and restore tests: a handle
-// that closes itself, the expected UCS-2LE text of hex groups, and a set of
-// positions for calling kit routines directly.
+// Small helpers shared by the policy, replacement and restore tests: a set of
+// positions for calling kit routines directly. (The handle and the expected
+// UCS-2LE text of hex groups, IL() and NI(), come from the harness.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,30 +14,6 @@
 #include "conversion_harness.h"
 
 namespace vel::test {
-
-// The six ASCII characters of the hex group for `byte`.
-inline std::string ascii_group(const char *prefix, int byte) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return std::string(prefix) + digits[(byte >> 4) & 0xF] + digits[byte & 0xF];
-}
-
-// UCS-2LE of the groups, one per byte: IL({0x8F, 0xA1}) is "IL--8FIL--A1".
-inline std::string IL(std::initializer_list<int> values) {
-    std::string s;
-    for (const int b : values) {
-        for (const char c : ascii_group("IL--", b))
-            s += ucs2le(std::u16string(1, c));
-    }
-    return s;
-}
-inline std::string NI(std::initializer_list<int> values) {
-    std::string s;
-    for (const int b : values) {
-        for (const char c : ascii_group("NI--", b))
-            s += ucs2le(std::u16string(1, c));
-    }
-    return s;
-}
 
 inline constexpr size_t kFailed = static_cast<size_t>(-1);
 

@@ -56,12 +56,18 @@ Outcome convert_once(int flags, std::string_view input, size_t room) {
     return {r.written, r.result, r.error, r.consumed, handle.cd->non_identical_count};
 }
 
+Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room) {
+    const CallResult r = call(cd, input, room);
+    return {r.written, r.result, r.error, r.consumed, cd->non_identical_count};
+}
+
 Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room) {
     Handle handle(flags);
     Outcome outcome;
     size_t offered = std::min(chunk, input.size());
     size_t call_room = room;
-    // A generous bound: every byte may need several calls at tiny rooms.
+    // A generous bound: at a tiny room a character may need a call for each
+    // byte of the room it needs (up to 36, three hex groups).
     for (size_t calls = 0; calls < 64 * (input.size() + 4); ++calls) {
         const std::string_view window = input.substr(outcome.consumed, offered - outcome.consumed);
         const CallResult r = call(handle.cd, window, call_room);
@@ -70,10 +76,11 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
         outcome.result = r.result;
         outcome.error = r.error;
         const bool progress = r.consumed != 0 || !r.written.empty();
-        // Too small for the next character: more room for the next call only.
-        // Other failures keep the room, so the next call is as tight.
+        // Too small for the next character: one byte more for the next call
+        // only, so the character is also tried at every room below the one
+        // it needs. Other failures keep the room, so the next call is as tight.
         const bool stuck = !progress && r.result == static_cast<size_t>(-1) && r.error == E2BIG;
-        call_room = stuck ? call_room * 2 + 8 : room;
+        call_room = stuck ? call_room + 1 : room;
 
         if (r.result != static_cast<size_t>(-1) || r.error == EINVAL) {
             if (offered == input.size()) break;  // done, or incomplete at the end
@@ -84,6 +91,34 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
     }
     outcome.count = handle.cd->non_identical_count;
     return outcome;
+}
+
+Outcome convert_case(int flags, std::string_view input, size_t room) {
+    const Outcome whole = convert_once(flags, input, kAmpleRoom);
+    auto same = [&](const Outcome &streamed, const char *how, size_t value) {
+        if (streamed == whole) return true;
+        ADD_FAILURE() << "input " << hex(input) << " " << how << " " << value
+                      << " differs from one call\n  streamed: output [" << hex(streamed.output)
+                      << "] consumed " << streamed.consumed << " errno " << streamed.error
+                      << " count " << streamed.count << "\n  one call: output ["
+                      << hex(whole.output) << "] consumed " << whole.consumed << " errno "
+                      << whole.error << " count " << whole.count;
+        return false;
+    };
+    // Where the end of a call's input may change the result, only the room
+    // varies.
+    if (!(flags & (ICV_REPLACE_INVALID | ICV_RESTORE_HEX_MASK))) {
+        for (size_t chunk = 1; chunk < input.size(); ++chunk) {
+            if (!same(convert_streaming(flags, input, chunk, kAmpleRoom), "offered in pieces of",
+                      chunk))
+                break;
+        }
+    }
+    for (size_t start = 1; start <= whole.output.size(); ++start) {
+        if (!same(convert_streaming(flags, input, kWholeInput, start), "through rooms from", start))
+            break;
+    }
+    return room == kAmpleRoom ? whole : convert_once(flags, input, room);
 }
 
 std::string bytes(std::initializer_list<int> values) {
@@ -100,6 +135,29 @@ std::string ucs2le(std::u16string_view units) {
         s.push_back(static_cast<char>(u >> 8));
     }
     return s;
+}
+
+std::string ascii_group(const char *prefix, int byte) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    return std::string(prefix) + digits[(byte >> 4) & 0xF] + digits[byte & 0xF];
+}
+
+namespace {
+std::string ucs2le_groups(const char *prefix, std::initializer_list<int> values) {
+    std::string s;
+    for (const int b : values) {
+        for (const char c : ascii_group(prefix, b))
+            s += ucs2le(std::u16string(1, c));
+    }
+    return s;
+}
+}  // namespace
+
+std::string IL(std::initializer_list<int> values) {
+    return ucs2le_groups("IL--", values);
+}
+std::string NI(std::initializer_list<int> values) {
+    return ucs2le_groups("NI--", values);
 }
 
 std::string hex(std::string_view data) {

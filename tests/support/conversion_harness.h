@@ -37,24 +37,44 @@ struct Outcome {
 // Fails the current test if a byte after the output space is touched.
 Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
 
+// One conversion call on an open handle, as convert_once makes it; `count`
+// is the handle's count afterwards.
+Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room);
+
 // The conversion of `input` as a host performs it: the input is offered
 // `chunk` bytes more at a time (whole when kWholeInput), the output in buffers
 // of `room` bytes that are flushed whenever a call fails with E2BIG, and a call
 // that fails with EINVAL is repeated once more input is there. Stops at
 // EILSEQ, or EINVAL at the end of the input. When a buffer is too small for
-// the next character the room grows for that call only, so tiny rooms test
-// restartability without looping. Every call gets its input in a heap block
-// of exactly the offered size, so a read past the count shows up under
-// AddressSanitizer; a write past the output room fails the test.
-// Offer the whole input (kWholeInput) under ICV_REPLACE_INVALID and the
-// restore flags: there the end of a call's input changes the result.
+// the next character the room grows by one byte for the next call only, so
+// tiny rooms test restartability at every room up to the one needed. Every call gets its input in a
+// heap block of exactly the offered size, so a read past the count shows up under AddressSanitizer;
+// a write past the output room fails the test. Offer the whole input (kWholeInput) under
+// ICV_REPLACE_INVALID and the restore flags: there the end of a call's input changes the result.
 Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room);
+
+// One row of a case table: convert_once, after checking that the same input
+// gives the same result as one call with ample room when it is converted
+// through output rooms of every size from 1 byte upward (a room too small for
+// the next character grows one byte at a time), and, unless the flags make
+// the end of a call's input matter (ICV_REPLACE_INVALID, the restore flags),
+// when it is offered in pieces of every size, so that it is cut at every
+// byte. A difference fails the current test.
+Outcome convert_case(int flags, std::string_view input, size_t room = kAmpleRoom);
 
 // Bytes from a list of values 0..255.
 std::string bytes(std::initializer_list<int> values);
 
 // UCS-2LE bytes of the code units.
 std::string ucs2le(std::u16string_view units);
+
+// The six ASCII characters of the hex group for `byte`: ascii_group("IL--", 0xA0)
+// is "IL--A0".
+std::string ascii_group(const char *prefix, int byte);
+
+// UCS-2LE of hex groups, one per byte: IL({0x8F, 0xA1}) is "IL--8FIL--A1".
+std::string IL(std::initializer_list<int> values);
+std::string NI(std::initializer_list<int> values);
 
 // Printable hex dump for failure messages: "41 00 FD FF".
 std::string hex(std::string_view data);

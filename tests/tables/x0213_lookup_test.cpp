@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 
@@ -95,6 +96,48 @@ TEST(NonBmpLookup, MissReturnsZero) {
     for (const auto &c : cases) {
         EXPECT_EQ(_vel_lookup_x0213_nonbmp(c.key, c.surrogate), c.code_point)
             << std::hex << c.key << " " << c.surrogate;
+    }
+}
+
+// Likewise for the pairs: the low 16 bits of the key name the cell, and a
+// miss leaves the second code point untouched.
+TEST(ComposeLookup, AgreesWithTheRowsForEveryKey) {
+    std::map<uint32_t, const x0213_compose_row *> by_key;
+    for (const x0213_compose_row *row = _vel_x0213_compose_tbl; row->key != 0; ++row)
+        by_key.emplace(row->key, row);
+    ASSERT_EQ(by_key.size(), 25u);
+    for (uint32_t key = 0; key < 0x20000; ++key) {
+        const auto found = by_key.find(key & 0xFFFF);
+        uint32_t second = 0xDEAD;
+        const uint32_t first = _vel_lookup_x0213_compose(key, &second);
+        if (found == by_key.end()) {
+            ASSERT_EQ(first, 0u) << std::hex << key;
+            ASSERT_EQ(second, 0xDEADu) << std::hex << key;
+        } else {
+            ASSERT_EQ(first, found->second->first) << std::hex << key;
+            ASSERT_EQ(second, found->second->second) << std::hex << key;
+        }
+    }
+}
+
+// The lookup goes through a cell index; a plain map of the rows must agree
+// with it for every key up to 17 bits, with the row's own surrogate, its
+// neighbours and surrogates no row has.
+TEST(NonBmpLookup, AgreesWithTheRowsForEveryKey) {
+    std::map<uint32_t, const x0213_nonbmp_row *> by_key;
+    for (const x0213_nonbmp_row *row = _vel_x0213_nonbmp_tbl; row->key != 0; ++row)
+        by_key.emplace(row->key, row);
+    ASSERT_EQ(by_key.size(), 303u);
+    for (uint32_t key = 0; key < 0x20000; ++key) {
+        const auto found = by_key.find(key);
+        const x0213_nonbmp_row *row = found == by_key.end() ? nullptr : found->second;
+        const uint32_t own = row != nullptr ? row->surrogate : 0xD840;
+        for (const uint32_t surrogate : {own, own - 1, own + 1, 0xD800u, 0xDBFFu, 0u, 0x1D840u}) {
+            const uint32_t expected =
+                row != nullptr && row->surrogate == surrogate ? row->code_point : 0;
+            ASSERT_EQ(_vel_lookup_x0213_nonbmp(key, surrogate), expected)
+                << std::hex << key << " " << surrogate;
+        }
     }
 }
 

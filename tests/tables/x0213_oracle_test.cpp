@@ -1,7 +1,10 @@
 // Every code position of EUC-JIS-2004 against the system's iconv(3) (glibc,
 // EUC-JISX0213 to UCS-4LE), one character at a time: first the contents of the
-// tables, then what the module writes. The known differences are listed below;
-// any other difference fails, and so does a listed difference that is absent.
+// tables, then what the module writes; for the modules whose target keeps
+// every character (UTF-16LE, UTF-8), the bytes the module writes against the
+// bytes of the system's conversion to that target. The known differences are
+// listed below; any other difference fails, and so does a listed difference
+// that is absent.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "target_form.h"
 #include "x0213_tables.h"
 
 namespace {
@@ -78,6 +82,37 @@ class SystemDecoder {
     iconv_t cd_;
 };
 
+// The system's conversion to the module's target, as bytes.
+class SystemEncoder {
+  public:
+    explicit SystemEncoder(const char *target) : cd_(iconv_open(target, "EUC-JISX0213")) {}
+    ~SystemEncoder() {
+        if (available()) iconv_close(cd_);
+    }
+    SystemEncoder(const SystemEncoder &) = delete;
+    SystemEncoder &operator=(const SystemEncoder &) = delete;
+
+    bool available() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+    // The bytes written for `input`, or the errno.
+    std::pair<std::string, int> convert(std::string_view input) {
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string in_copy(input);
+        char *in = in_copy.data();
+        size_t in_left = in_copy.size();
+        std::array<char, 64> out{};
+        char *out_ptr = out.data();
+        size_t out_left = out.size();
+        if (iconv(cd_, &in, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1))
+            return {"", errno};
+        iconv(cd_, nullptr, nullptr, &out_ptr, &out_left);
+        return {std::string(out.data(), out.size() - out_left), 0};
+    }
+
+  private:
+    iconv_t cd_;
+};
+
 class ModuleDecoder {
   public:
     ModuleDecoder() : cd_(_icv_open()) {}
@@ -88,6 +123,22 @@ class ModuleDecoder {
     ModuleDecoder &operator=(const ModuleDecoder &) = delete;
 
     bool available() const { return cd_ != reinterpret_cast<icv_context *>(-1); }
+
+    // The bytes written for `input` (or the errno), and by how much the
+    // handle's count of non-identical conversions grew.
+    std::pair<std::string, int> convert(std::string_view input, size_t &counted) {
+        const char *in = input.data();
+        size_t in_left = input.size();
+        std::array<char, 16> out{};
+        char *out_ptr = out.data();
+        size_t out_left = out.size();
+        counted = 0;
+        const size_t result = _icv_iconv(cd_, &in, &in_left, &out_ptr, &out_left);
+        if (result == static_cast<size_t>(-1)) return {"", errno};
+        counted = result - count_;
+        count_ = result;
+        return {std::string(out.data(), out.size() - out_left), 0};
+    }
 
     // The UCS-2 code units written for `input`, and by how much the handle's
     // count of non-identical conversions grew.
@@ -310,6 +361,8 @@ TEST_F(X0213Oracle, TablesHoldTheSystemsCharacters) {
 }
 
 TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
+    if (vel::test::kTargetForm != vel::test::TargetForm::ucs2le)
+        GTEST_SKIP() << "this module's target is not UCS-2LE";
     ModuleDecoder module;
     ASSERT_TRUE(module.available());
     Mismatches mismatches;
@@ -342,6 +395,52 @@ TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
         }
     }
     EXPECT_TRUE(mismatches.empty()) << mismatches.report();
+}
+
+// The targets that keep every character: the module's bytes are the system's
+// bytes for the same conversion, but for the listed differences; only U+FFFD
+// is counted.
+TEST_F(X0213Oracle, ModuleWritesTheSystemsBytesInItsTarget) {
+    using vel::test::kTargetForm;
+    using vel::test::TargetForm;
+    if (kTargetForm == TargetForm::ucs2le) GTEST_SKIP() << "UCS-2LE is checked above";
+    SystemEncoder system(kTargetForm == TargetForm::utf8 ? "UTF-8" : "UTF-16LE");
+    ASSERT_TRUE(system.available());
+    ModuleDecoder module;
+    ASSERT_TRUE(module.available());
+    auto form = [](uint32_t code_point) {
+        return vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
+    };
+    Mismatches mismatches;
+    int non_bmp = 0;
+    for (const Sample &s : all_samples()) {
+        auto expected = system.convert(s.bytes);
+        size_t expected_count = 0;
+        if (const auto c = correction_for(s)) {
+            if (expected != std::pair{form(c->system), 0})
+                mismatches.add(s, "listed correction, but the system differs");
+            expected = {form(c->ours), 0};
+        } else if (is_unassigned(s) || is_c1_control(s)) {
+            if (expected.second != EILSEQ)
+                mismatches.add(s, "listed difference, but the system converts it");
+            const auto b = static_cast<unsigned char>(s.bytes[0]);
+            expected = {form(is_c1_control(s) ? b : 0xFFFDu), 0};
+            expected_count = is_c1_control(s) ? 0 : 1;
+        }
+        size_t counted = 0;
+        const auto got = module.convert(s.bytes, counted);
+        if (got != expected) {
+            mismatches.add(s, "module [" + got.first + "] errno " + std::to_string(got.second));
+        }
+        if (counted != expected_count) {
+            mismatches.add(s, "counted " + std::to_string(counted) + " non-identical");
+        }
+        non_bmp += s.plane != 0 && got.first.size() == 4 && expected_count == 0 &&
+                   got.first == form(table_character(s).empty() ? 0 : table_character(s)[0]) &&
+                   table_character(s).size() == 1 && table_character(s)[0] > 0xFFFF;
+    }
+    EXPECT_TRUE(mismatches.empty()) << mismatches.report();
+    EXPECT_EQ(non_bmp, 303) << "every character above U+FFFF written exactly";
 }
 
 }  // namespace

@@ -58,6 +58,20 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
     EXPECT_TRUE(from_pipe.output == expected);
 }
 
+// The targets that keep every character: the sample, characters above
+// U+FFFF included, is exactly Python's decode of it.
+TEST(ToolConvert, SampleInEveryCharacterKeepingTarget) {
+    const std::string sample = read_file(kSample);
+    ASSERT_FALSE(sample.empty()) << kSample;
+    for (const auto &[target, codec] : {std::pair{"UTF-8", "utf-8"}, {"UTF-16LE", "utf-16-le"}}) {
+        SCOPED_TRACE(target);
+        const Completion done = run_tool({"-t", target, kSample.string()});
+        EXPECT_EQ(done.exit_code, 0) << done.errors;
+        EXPECT_TRUE(done.output == oracle(codec, sample));
+        EXPECT_EQ(done.errors, "");
+    }
+}
+
 TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     ScratchDirectory scratch;
     const fs::path first = scratch.file("first.txt", "one\n");
@@ -209,9 +223,38 @@ TEST(ToolPolicies, EachOptionGivesTheOutputOfItsFlags) {
         {{"--illegal=discard"}, &illegal, ICV_ILLEGAL_DISCARD, 1},
         {{"--illegal=replace"}, &illegal, ICV_REPLACE_INVALID, 1},
         {{"--illegal=hex"}, &illegal, ICV_ILLEGAL_REPLACE_HEX, 1},
-        {{"-c"}, &illegal, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 1},
+        // -c drops and still exits 0; //IGNORE drops the same and exits 1;
+        // an explicit policy wins over either.
+        {{"-c"}, &illegal, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 0},
+        {{"-c"}, &clean, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 0},
+        {{"-t", "UCS-2LE//IGNORE"}, &illegal, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 1},
+        {{"-t", "ucs-2le//ignore"}, &clean, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 1},
+        {{"-c", "-t", "UCS-2LE//TRANSLIT//IGNORE"},
+         &illegal,
+         ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD,
+         0},
+        {{"-c", "--illegal=replace"}, &illegal, ICV_REPLACE_INVALID | ICV_NON_IDENTICAL_DISCARD, 0},
+        {{"-t", "UCS-2LE//IGNORE", "--non-identical=hex"},
+         &illegal,
+         ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_REPLACE_HEX,
+         1},
+        // //TRANSLIT, other names of the encodings, and the defaults given
+        // explicitly: exactly the bare command.
+        {{"-t", "UCS-2LE//TRANSLIT"}, &clean, 0, 0},
+        {{"-t", "UCS-2LE//"}, &clean, 0, 0},
+        {{"-f", "euc-jisx0213", "-t", "UnicodeLittle"}, &clean, 0, 0},
+        {{"-f", "EUCJIS2004", "-t", "ucs2le"}, &clean, 0, 0},
+        {{"--non-identical=replace"}, &clean, 0, 0},
+        {{"--illegal=fail", "--incomplete=fail", "--non-identical=replace", "--restore-hex=none"},
+         &clean,
+         0,
+         0},
+        // An option given twice takes its last value, as with iconv(1).
+        {{"--illegal=hex", "--illegal=discard", "-t", "NOWHERE", "-t", "UCS-2LE"},
+         &illegal,
+         ICV_ILLEGAL_DISCARD,
+         1},
         // Non-identical characters, alone and with an illegal policy
-        {{"--non-identical=replace"}, &clean, 0, 1},
         {{"--non-identical=discard"}, &clean, ICV_NON_IDENTICAL_DISCARD, 1},
         {{"--non-identical=hex"}, &clean, ICV_NON_IDENTICAL_REPLACE_HEX, 1},
         {{"--non-identical=skip"}, &clean, ICV_NON_IDENTICAL_ALT, 1},
@@ -247,13 +290,77 @@ TEST(ToolPolicies, EachOptionGivesTheOutputOfItsFlags) {
     }
 }
 
-TEST(ToolPolicies, DashCDropsIncompleteInputAtTheEnd) {
+TEST(ToolPolicies, DashCStillReportsACharacterCutOffAtTheEnd) {
+    // A truncated input is not something -c drops, as with iconv(1), unless
+    // --incomplete says so.
     const std::string input = kWithIllegal + "\x8F\xA1";
-    const Completion done = run_tool({"-c"}, input);
-    EXPECT_EQ(done.exit_code, 1) << done.errors;
-    EXPECT_TRUE(done.output ==
-                module_output(ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, kWithIllegal));
-    EXPECT_EQ(done.errors, "");
+    const std::string expected =
+        module_output(ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, kWithIllegal);
+    const Completion cut = run_tool({"-c"}, input);
+    EXPECT_EQ(cut.exit_code, 1) << cut.errors;
+    EXPECT_TRUE(cut.output == expected);
+    EXPECT_NE(cut.errors.find("incomplete character"), std::string::npos) << cut.errors;
+
+    const Completion dropped = run_tool({"-c", "--incomplete=discard"}, input);
+    EXPECT_EQ(dropped.exit_code, 0) << dropped.errors;
+    EXPECT_TRUE(dropped.output == expected);
+    EXPECT_EQ(dropped.errors, "");
+}
+
+TEST(ToolPolicies, SilentIsAcceptedInBothForms) {
+    for (const char *option : {"-s", "--silent"}) {
+        const Completion done = run_tool({option}, kMixed);
+        EXPECT_EQ(done.exit_code, 0) << option << done.errors;
+        EXPECT_TRUE(done.output == oracle("expect", kMixed)) << option;
+    }
+}
+
+// The drop-in cases side by side with the system's iconv(1), which calls the
+// encoding EUC-JISX0213: the same output bytes and the same exit status. The
+// fixture avoids the cells where the tables differ on purpose; characters
+// above U+FFFF appear only where both drop them.
+TEST(ToolLikeSystemIconv, SameBytesAndExitStatus) {
+    if (!fs::exists("/usr/bin/iconv")) GTEST_SKIP() << "no system iconv";
+    ScratchDirectory scratch;
+    const std::string text = "Tokyo \xC5\xEC\xB5\xFE \xA4\xA2\xA5\xA2 \x8E\xB1 \x8F\xA1\xA2\n";
+    const fs::path illegal = scratch.file(
+        "illegal.euc", text + "\xFF|\xA1\x41|\x8F\xA1\x41|\xA0|" + repeat(text, 5000) + "\xFE\n");
+    const fs::path wide = scratch.file("wide.euc", text + "\xCF\xD4 \x8F\xA1\xA1\n" + text);
+    const fs::path cut = scratch.file("cut.euc", text + "\xFF" + text + "\x8F\xA1");
+    struct Case {
+        std::vector<std::string> options;
+        fs::path input;
+    };
+    const std::vector<Case> cases = {
+        {{}, illegal},
+        {{"-c"}, illegal},
+        {{"-c"}, wide},
+        {{"-c"}, cut},
+        {{"-t", "UCS-2LE//IGNORE"}, illegal},
+        {{"-t", "UCS-2LE//IGNORE"}, wide},
+        {{"-t", "ucs-2le//translit//ignore"}, illegal},
+        {{"-t", "UCS-2LE//IGNORE,TRANSLIT"}, illegal},
+        {{"-c", "-t", "UCS-2LE//IGNORE"}, illegal},
+        {{"-t", "UCS-2LE//TRANSLIT"}, illegal},
+        {{"-f", "euc-jisx0213", "-t", "UNICODELITTLE"}, illegal},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> arguments = {"-f", "EUC-JISX0213", "-t", "UCS-2LE"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back(c.input.string());
+        std::string label = c.input.filename().string();
+        for (const std::string &option : c.options)
+            label += " " + option;
+
+        Invocation system;
+        system.argv = {"/usr/bin/iconv"};
+        system.argv.insert(system.argv.end(), arguments.begin(), arguments.end());
+        const Completion theirs = run(system);
+        const Completion ours = run_tool(arguments);
+        EXPECT_EQ(ours.exit_code, theirs.exit_code) << label << ": " << ours.errors;
+        EXPECT_TRUE(ours.output == theirs.output) << label;
+        EXPECT_FALSE(ours.output.empty()) << label;
+    }
 }
 
 TEST(ToolPolicies, CleanInputUnderAPolicyExitsZero) {
@@ -355,13 +462,20 @@ TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
          {Case{{"--illegal=replace"}, line, 1}, Case{{"--illegal=replace", "-s"}, "", 1},
           Case{{"--illegal=replace", "--silent"}, "", 1},
           Case{{"--illegal=hex", "--non-identical=hex"}, "", 1},
-          Case{{"--illegal=discard", "--non-identical=replace"}, "", 1}}) {
+          // The default policy named explicitly behaves as the default.
+          Case{{"--illegal=discard", "--non-identical=replace"}, line, 1}}) {
         const Completion done = run_tool(c.options, input);
         EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
         EXPECT_EQ(done.errors, c.errors) << c.options.back();
     }
-    // A module that writes such characters as they are (here a stand-in that
-    // copies its input) makes no such report.
+    // A module that writes such characters as they are makes no such report:
+    // the UTF-16LE and UTF-8 modules, and a stand-in that copies its input.
+    const std::string clean = repeat("\xCF\xD4", 2) + "\x8F\xA1\xA1\n";
+    for (const char *target : {"UTF-16LE", "UTF-8"}) {
+        const Completion held = run_tool({"-t", target}, clean);
+        EXPECT_EQ(held.exit_code, 0) << target << held.errors;
+        EXPECT_EQ(held.errors, "") << target;
+    }
     const Completion copied =
         run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "FAKE-IN", "-t", "FAKE-OUT"}, input);
     EXPECT_EQ(copied.exit_code, 0) << copied.errors;
@@ -394,7 +508,17 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"-t", "NOWHERE"}, "no module for the conversion from EUC-JIS-2004 to NOWHERE"},
+        {{"-t", "NOWHERE"},
+         "vel-iconv: unknown encoding NOWHERE; known encodings: EUC-JIS-2004 (EUC-JISX0213, "
+         "EUCJIS2004), UCS-2LE (UCS2LE, UNICODELITTLE)"},
+        {{"-t", "ucs-2le//FOO"},
+         "vel-iconv: ucs-2le//FOO: unsupported suffix //FOO: only //IGNORE and //TRANSLIT are "
+         "accepted\n"},
+        {{"-t", "UCS-2LE//IGNORE//nope"}, "unsupported suffix //nope"},
+        {{"-t", "UCS-2LE//IGNORE/TRANSLIT"}, "separated by // or ,"},
+        {{"-f", "EUC-JISX0213//IGNORE"}, "suffixes such as //IGNORE belong on the target"},
+        {{"-f", "UCS-2LE", "-t", "EUC-JIS-2004"},
+         "no module for the conversion from UCS-2LE to EUC-JIS-2004"},
         {{"-f", "../../etc/passwd"}, "invalid encoding name \"../../etc/passwd\""},
         {{"--module-dir", (scratch.path() / "none").string()}, "no module for the conversion"},
         {{(scratch.path() / "missing.txt").string()}, "cannot open input file"},
@@ -408,9 +532,17 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
         EXPECT_EQ(lines(done.errors), 1u) << done.errors;
         EXPECT_NE(done.errors.find(c.message), std::string::npos) << done.errors;
     }
-    const Completion usage = run_tool({"--illegal=sometimes"});
-    EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.errors.find("--illegal"), std::string::npos) << usage.errors;
+}
+
+TEST(ToolSetupErrors, ParserErrorsAreOneLineWithTheProgramName) {
+    for (const std::vector<std::string> &arguments :
+         std::vector<std::vector<std::string>>{{"--illegal=sometimes"}, {"--bogus"}, {"-f"}}) {
+        const Completion usage = run_tool(arguments);
+        EXPECT_EQ(usage.exit_code, 2) << arguments[0];
+        EXPECT_TRUE(usage.errors.starts_with("vel-iconv: ")) << usage.errors;
+        EXPECT_EQ(lines(usage.errors), 1u) << usage.errors;
+        EXPECT_NE(usage.errors.find(arguments[0].substr(0, 5)), std::string::npos) << usage.errors;
+    }
 }
 
 TEST(ToolSetupErrors, RefusesModulesThatAreNoModules) {
@@ -434,17 +566,43 @@ TEST(ToolSetupErrors, RefusesModulesThatAreNoModules) {
 TEST(ToolInformation, ListHelpAndVersion) {
     const Completion list = run_tool({"-l"});
     EXPECT_EQ(list.exit_code, 0) << list.errors;
-    EXPECT_EQ(list.output, "EUC-JIS-2004 -> UCS-2LE\n");
+    EXPECT_EQ(list.output,
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16LE (UTF16LE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n");
 
     const Completion help = run_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    for (const char *text : {"--from-code", "--illegal", "--incomplete", "--non-identical",
-                             "--restore-hex", "--stats", "Exit status"})
+    for (const char *text :
+         {"--from-code", "--illegal", "--incomplete", "--non-identical", "--restore-hex", "--stats",
+          "-s,--silent", "//IGNORE", "//TRANSLIT", "Exit status"})
         EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    size_t line_start = 0;
+    while (line_start < help.output.size()) {
+        const size_t line_end = help.output.find('\n', line_start);
+        const std::string line = help.output.substr(line_start, line_end - line_start);
+        EXPECT_LE(line.size(), 80u) << line;
+        if (line_end == std::string::npos) break;
+        line_start = line_end + 1;
+    }
 
-    const Completion version = run_tool({"--version"});
-    EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(version.output.starts_with("vel-iconv ")) << version.output;
+    for (const char *option : {"--version", "-V"}) {
+        const Completion version = run_tool({option});
+        EXPECT_EQ(version.exit_code, 0);
+        EXPECT_TRUE(version.output.starts_with("vel-iconv ")) << version.output;
+    }
+}
+
+TEST(ToolInformation, ListShowsAliasesOfWhatTheTableKnowsOnly) {
+    // Module files are listed by name; nothing is loaded.
+    ScratchDirectory scratch;
+    scratch.file("eucjis2004_TO_LOCAL-8.so", "");
+    scratch.file("LOCAL-8_TO_ucs2le.so", "");
+    const Completion list = run_tool({"-l", "--module-dir", scratch.path().string()});
+    EXPECT_EQ(list.exit_code, 0) << list.errors;
+    EXPECT_EQ(list.output,
+              "LOCAL-8 -> ucs2le (UCS-2LE, UNICODELITTLE)\n"
+              "eucjis2004 (EUC-JIS-2004, EUC-JISX0213) -> LOCAL-8\n");
 }
 
 TEST(ToolInformation, ModuleDirectoryComesFromOptionThenEnvironment) {
@@ -458,31 +616,6 @@ TEST(ToolInformation, ModuleDirectoryComesFromOptionThenEnvironment) {
 
     invocation.argv = {kTool.string(), "-l", "--module-dir", kModuleDirectory.string()};
     EXPECT_EQ(run(invocation).exit_code, 0);
-}
-
-// Installation: the installed tool finds the installed module by itself.
-
-TEST(ToolInstall, InstalledToolConvertsWithoutEnvironment) {
-    ScratchDirectory scratch;
-    const fs::path prefix = scratch.path() / "prefix";
-    Invocation install;
-    install.argv = {VEL_CMAKE, "--install", VEL_BINARY_DIR, "--prefix", prefix.string()};
-    const Completion installed = run(install);
-    ASSERT_EQ(installed.exit_code, 0) << installed.output << installed.errors;
-
-    const fs::path tool = prefix / "bin" / "vel-iconv";
-    ASSERT_TRUE(fs::exists(tool));
-    bool header_found = false;
-    for (const auto &entry : fs::recursive_directory_iterator(prefix))
-        header_found |= entry.path().filename() == "vel_host.h";
-    EXPECT_TRUE(header_found);
-
-    Invocation convert;
-    convert.argv = {tool.string(), kSample.string()};
-    convert.environment = environment_without({"VEL_ICONV_MODULE_DIR", "LD_LIBRARY_PATH"});
-    const Completion done = run(convert);
-    EXPECT_EQ(done.exit_code, 0) << done.errors;
-    EXPECT_TRUE(done.output == oracle("expect", read_file(kSample)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
   ucs2_oracle.py expect   EUC-JIS-2004 on stdin -> the UCS-2LE bytes expected
                           (characters above U+FFFF become U+FFFD)
+  ucs2_oracle.py utf-8    EUC-JIS-2004 on stdin -> its UTF-8, every character kept
+  ucs2_oracle.py utf-16-le  the same in UTF-16LE
   ucs2_oracle.py encode   UTF-8 on stdin -> EUC-JIS-2004
   ucs2_oracle.py decode   UCS-2LE on stdin -> EUC-JIS-2004 (for hex round trips)
   ucs2_oracle.py wide     EUC-JIS-2004 on stdin -> the number of characters above U+FFFF
@@ -21,6 +23,8 @@ def main() -> None:
     data = sys.stdin.buffer.read()
     if mode == "expect":
         out = expect(data)
+    elif mode in ("utf-8", "utf-16-le"):
+        out = data.decode("euc_jis_2004").encode(mode)
     elif mode == "encode":
         out = data.decode("utf-8").encode("euc_jis_2004")
     elif mode == "decode":

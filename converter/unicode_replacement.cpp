@@ -1,10 +1,14 @@
-// The converter's two hooks for the error-policy kit, the UCS-2 replacement
-// writers behind them, and the restore of hex groups written in UCS-2.
+// The converter's two hooks for the error-policy kit, the replacement writers
+// behind them, and the restore of hex groups written in the target's form,
+// all for the module's target (module_target.h).
 #include <cerrno>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "hex_form.h"
-#include "ucs2_writer.h"
+#include "module_target.h"
+#include "unicode_replacement.h"
+
+using vel::ModuleTarget;
 
 ssize_t __replace_hex(int byte, const unsigned char **inbuf, unsigned char **outbuf,
                       size_t *outbytesleft, icv_context *cd, int mode) {
@@ -29,30 +33,9 @@ ssize_t __replace_hex_utf32(int byte, const unsigned char **inbuf, unsigned char
     }
     const bool non_identical = (mode & ~HEX_NO_LOOKBACK) != 0;
     for (const char c : vel::hex_group(static_cast<unsigned>(byte) & 0xFF, non_identical)) {
-        if (write_unicode(static_cast<unsigned char>(c), &out, &out_left, cd) == -1) return -1;
+        if (ModuleTarget::write(static_cast<unsigned char>(c), &out, &out_left, cd) == -1)
+            return -1;
     }
-    *outbuf = out;
-    *outbytesleft = out_left;
-    return 0;
-}
-
-ssize_t vel::replace_invalid_character(const unsigned char **inbuf, unsigned char **outbuf,
-                                      size_t *outbytesleft, icv_context *cd, int n) {
-    const unsigned char *in = *inbuf;
-    unsigned char *out = *outbuf;
-    size_t out_left = *outbytesleft;
-
-    const uint32_t replacement = cd->replacement_char;
-    ssize_t written;
-    if ((cd->flags & ICV_NON_IDENTICAL_POLICY_MASK) &&
-        (replacement == 0xFFFD || replacement > 0xFFFF)) {
-        // The replacement would itself be non-identical: the non-identical
-        // policy decides, for the n bytes just before the input pointer.
-        written = __icv_non_identical(&in, &out, &out_left, cd, n);
-    } else {
-        written = write_unicode(replacement, &out, &out_left, cd);
-    }
-    if (written == -1) return -1;
     *outbuf = out;
     *outbytesleft = out_left;
     return 0;
@@ -60,21 +43,16 @@ ssize_t vel::replace_invalid_character(const unsigned char **inbuf, unsigned cha
 
 ssize_t __replace_invalid_utf32(const unsigned char **inbuf, unsigned char **outbuf,
                                 size_t *outbytesleft, icv_context *cd) {
-    return vel::replace_invalid_character(inbuf, outbuf, outbytesleft, cd, 1);
+    return vel::replace_invalid_character<ModuleTarget>(inbuf, outbuf, outbytesleft, cd, 1);
 }
 
 ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsigned char **outbuf,
                           size_t *outbytesleft, icv_context *cd) {
-    constexpr size_t kUnit = 2;
-    // The first code unit has been taken; the other five must lie within the input.
+    constexpr size_t kUnit = ModuleTarget::kHexUnitBytes;
+    // The first unit has been taken; the other five must lie within the input.
     if (*inbytesleft < (vel::HEX_GROUP_LENGTH - 1) * kUnit) return 0;
     const unsigned char *group = *inbuf - kUnit;
-    const bool little_endian = cd->little_endian == 1;
-    auto unit = [&](int i) -> uint32_t {
-        const unsigned char first = group[i * kUnit];
-        const unsigned char second = group[i * kUnit + 1];
-        return little_endian ? (second << 8 | first) : (first << 8 | second);
-    };
+    auto unit = [&](int i) -> uint32_t { return ModuleTarget::hex_unit(group + i * kUnit, cd); };
 
     const bool illegal = unit(0) == 'I' && unit(1) == 'L';
     const bool non_identical = unit(0) == 'N' && unit(1) == 'I';

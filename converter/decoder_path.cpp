@@ -1,0 +1,53 @@
+// The choice of the decoding path, made once per process.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "plain_run.h"
+
+namespace vel {
+namespace {
+
+DecoderPath widest_available() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return DecoderPath::avx2;
+    return DecoderPath::sse2;
+#else
+    return DecoderPath::scalar;
+#endif
+}
+
+// VEL_DECODER_PATH may name a narrower path than the processor's widest, for
+// tests and benchmarks; a wider one, or an unknown name, is ignored.
+DecoderPath choose() {
+    const DecoderPath widest = widest_available();
+    const char *forced = std::getenv("VEL_DECODER_PATH");
+    if (forced == nullptr) return widest;
+    constexpr std::array kPaths{DecoderPath::scalar, DecoderPath::sse2, DecoderPath::avx2};
+    for (const DecoderPath path : kPaths) {
+        if (std::strcmp(forced, decoder_path_name(path)) == 0 && path <= widest) return path;
+    }
+    return widest;
+}
+
+}  // namespace
+
+DecoderPath decoder_path() {
+    static const DecoderPath chosen = choose();
+    return chosen;
+}
+
+const char *decoder_path_name(DecoderPath path) {
+    switch (path) {
+        case DecoderPath::avx2:
+            return "avx2";
+        case DecoderPath::sse2:
+            return "sse2";
+        case DecoderPath::scalar:
+            break;
+    }
+    return "scalar";
+}
+
+}  // namespace vel

@@ -1,0 +1,96 @@
+// The vector runs with AVX2: a block of 32 bytes is one register, and the
+// sixteen cell indices of a block come from one multiply-add of byte pairs.
+// Only the functions of this file are compiled for AVX2 (the library itself
+// targets baseline x86-64); they run only where the processor has it.
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Everything with external linkage comes in before the target switch, so that
+// none of it is compiled for AVX2 here and then shared with the other paths.
+#include "euc_byte_classes.h"
+#include "module_target.h"
+#include "plain_run.h"
+#include "x0213_tables.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#endif
+
+#include "plain_run_kernel.h"
+
+namespace vel {
+namespace {
+
+struct Avx2 {
+    static constexpr size_t kBlock = 32;
+    using Block = __m256i;
+
+    static Block load(const unsigned char *p) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+    static uint32_t high_bits(Block b) { return static_cast<uint32_t>(_mm256_movemask_epi8(b)); }
+    static uint32_t equal_either(Block b, char x, char y) {
+        const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(x)),
+                                            _mm256_cmpeq_epi8(b, _mm256_set1_epi8(y)));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+    }
+    // Bytes A1..FE: after subtracting A1 they are the ones not above 5D.
+    static uint32_t plane_bytes(Block b) {
+        const __m256i offset =
+            _mm256_sub_epi8(b, _mm256_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
+        const __m256i limit =
+            _mm256_set1_epi8(static_cast<char>(euc::kPlaneLast - euc::kPlaneFirst));
+        return static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, limit), offset)));
+    }
+    static void copy_store(unsigned char *out, Block b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);
+    }
+    static void widen_store(unsigned char *out, Block b) {
+        auto *o = reinterpret_cast<__m256i *>(out);
+        _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+        _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+    }
+    // Each byte clamped to A1..FE, so that every lane indexes inside the
+    // plane; then row x 94 + cell for each pair in one multiply-add.
+    static void cell_indices(Block b, uint16_t *index) {
+        const __m256i first = _mm256_set1_epi8(static_cast<char>(euc::kPlaneFirst));
+        const __m256i last = _mm256_set1_epi8(static_cast<char>(euc::kPlaneLast));
+        const __m256i offset =
+            _mm256_sub_epi8(_mm256_min_epu8(_mm256_max_epu8(b, first), last), first);
+        const __m256i weights = _mm256_set1_epi16(static_cast<short>(1 << 8 | euc::kCellsPerRow));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(index),
+                           _mm256_maddubs_epi16(offset, weights));
+    }
+    static uint32_t special_units(const unsigned char *p) {
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i unassigned =
+            _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(0xFFFD)));
+        const __m256i pair = _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(0xFFFF)));
+        const __m256i surrogate =
+            _mm256_cmpeq_epi16(_mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFC00))),
+                               _mm256_set1_epi16(static_cast<short>(0xD800)));
+        return static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(unassigned, pair), surrogate)));
+    }
+};
+
+}  // namespace
+
+const RunKernels kAvx2Runs = {&vector_run<Avx2, ModuleTarget, false>,
+                              &vector_run<Avx2, ModuleTarget, true>};
+
+}  // namespace vel
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif

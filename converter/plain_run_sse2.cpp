@@ -1,0 +1,90 @@
+// The vector runs with SSE2, which every x86-64 processor has: a block of 32
+// bytes is two 16-byte halves.
+#include <emmintrin.h>
+
+#include "module_target.h"
+#include "plain_run_kernel.h"
+
+namespace vel {
+namespace {
+
+struct Sse2 {
+    static constexpr size_t kBlock = 32;
+    struct Block {
+        __m128i low, high;
+    };
+
+    static Block load(const unsigned char *p) {
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16))};
+    }
+    static uint32_t join(int low, int high) {
+        return static_cast<uint32_t>(low) | static_cast<uint32_t>(high) << 16;
+    }
+    static uint32_t high_bits(const Block &b) {
+        return join(_mm_movemask_epi8(b.low), _mm_movemask_epi8(b.high));
+    }
+    static __m128i either(__m128i v, char x, char y) {
+        return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(x)),
+                            _mm_cmpeq_epi8(v, _mm_set1_epi8(y)));
+    }
+    static uint32_t equal_either(const Block &b, char x, char y) {
+        return join(_mm_movemask_epi8(either(b.low, x, y)),
+                    _mm_movemask_epi8(either(b.high, x, y)));
+    }
+    // Bytes A1..FE: after subtracting A1 they are the ones not above 5D.
+    static __m128i in_plane(__m128i v) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(euc::kPlaneLast - euc::kPlaneFirst));
+        return _mm_cmpeq_epi8(_mm_min_epu8(offset, limit), offset);
+    }
+    static uint32_t plane_bytes(const Block &b) {
+        return join(_mm_movemask_epi8(in_plane(b.low)), _mm_movemask_epi8(in_plane(b.high)));
+    }
+    static void copy_store(unsigned char *out, const Block &b) {
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_storeu_si128(o, b.low);
+        _mm_storeu_si128(o + 1, b.high);
+    }
+    static void widen_store(unsigned char *out, const Block &b) {
+        const __m128i zero = _mm_setzero_si128();
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_storeu_si128(o, _mm_unpacklo_epi8(b.low, zero));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(b.low, zero));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(b.high, zero));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(b.high, zero));
+    }
+    // Each byte clamped to A1..FE, so that every lane indexes inside the plane.
+    static __m128i indices(__m128i v) {
+        const __m128i first = _mm_set1_epi8(static_cast<char>(euc::kPlaneFirst));
+        const __m128i last = _mm_set1_epi8(static_cast<char>(euc::kPlaneLast));
+        const __m128i offset = _mm_sub_epi8(_mm_min_epu8(_mm_max_epu8(v, first), last), first);
+        const __m128i row = _mm_and_si128(offset, _mm_set1_epi16(0x00FF));
+        const __m128i cell = _mm_srli_epi16(offset, 8);
+        return _mm_add_epi16(_mm_mullo_epi16(row, _mm_set1_epi16(euc::kCellsPerRow)), cell);
+    }
+    static void cell_indices(const Block &b, uint16_t *index) {
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), indices(b.low));
+        _mm_store_si128(reinterpret_cast<__m128i *>(index + 8), indices(b.high));
+    }
+    static __m128i special(__m128i u) {
+        const __m128i unassigned = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(0xFFFD)));
+        const __m128i pair = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(0xFFFF)));
+        const __m128i surrogate =
+            _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFC00))),
+                            _mm_set1_epi16(static_cast<short>(0xD800)));
+        return _mm_or_si128(_mm_or_si128(unassigned, pair), surrogate);
+    }
+    static uint32_t special_units(const unsigned char *p) {
+        const auto *units = reinterpret_cast<const __m128i *>(p);
+        return join(_mm_movemask_epi8(special(_mm_loadu_si128(units))),
+                    _mm_movemask_epi8(special(_mm_loadu_si128(units + 1))));
+    }
+};
+
+}  // namespace
+
+const RunKernels kSse2Runs = {&vector_run<Sse2, ModuleTarget, false>,
+                              &vector_run<Sse2, ModuleTarget, true>};
+
+}  // namespace vel

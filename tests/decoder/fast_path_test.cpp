@@ -1,0 +1,257 @@
+// The runs of plain characters on every decoding path: runs of ASCII and of
+// plane-1 characters that end at every position relative to the 32-byte
+// blocks, each followed by every class of byte, converted with output room
+// that ends at every position as well. The expected outcome comes from the
+// pieces the input is built of, each with its own bytes and code units, so
+// nothing here depends on how the module cuts the input into runs.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "conversion_harness.h"
+#include "plain_run.h"
+#include "target_form.h"
+#include "x0213_tables.h"
+
+namespace {
+
+using vel::test::bytes;
+using vel::test::convert_once;
+using vel::test::hex;
+using vel::test::Outcome;
+using vel::test::target_form;
+
+constexpr size_t kFailed = static_cast<size_t>(-1);
+
+// One character of the input (or the point where conversion stops).
+struct Piece {
+    std::string in;
+    std::string out;
+    int counted = 0;  // non-identical conversions it adds
+    int error = 0;    // EILSEQ or EINVAL: the conversion stops here
+};
+
+struct Case {
+    std::string name;
+    std::vector<Piece> pieces;
+};
+
+std::string input_of(const Case &c) {
+    std::string in;
+    for (const Piece &p : c.pieces)
+        in += p.in;
+    return in;
+}
+
+// What one call with `room` bytes of output space must give.
+Outcome expected(const Case &c, size_t room) {
+    Outcome o;
+    for (const Piece &p : c.pieces) {
+        if (p.error != 0) {
+            o.result = kFailed;
+            o.error = p.error;
+            return o;
+        }
+        if (o.output.size() + p.out.size() > room) {
+            o.result = kFailed;
+            o.error = E2BIG;
+            return o;
+        }
+        o.output += p.out;
+        o.consumed += p.in.size();
+        o.count += static_cast<uint64_t>(p.counted);
+    }
+    o.result = o.count;
+    return o;
+}
+
+std::string describe(const Outcome &o) {
+    return "output [" + hex(o.output) + "] errno " + std::to_string(o.error) + " consumed " +
+           std::to_string(o.consumed) + " count " + std::to_string(o.count);
+}
+
+Piece unit(std::string in, char32_t c, int counted = 0) {
+    return {std::move(in), target_form(std::u32string(1, c)), counted, 0};
+}
+
+// ASCII that is never part of hex text: letters other than I and N, digits.
+Piece ascii(size_t i) {
+    static const char kLetters[] = "abcdefghjklmopqrstuvwxyz0123456789";
+    const char c = kLetters[i % (sizeof kLetters - 1)];
+    return unit(std::string(1, c), static_cast<char32_t>(c));
+}
+
+// Plain plane-1 characters taken from the table, walking rows 4 (hiragana)
+// and 16 onwards (kanji), so that neighbouring lanes hold different cells.
+Piece kanji(size_t i) {
+    static const std::vector<Piece> cells = [] {
+        std::vector<Piece> found;
+        for (unsigned row : {0xA4u, 0xB0u, 0xC8u, 0xF4u}) {
+            for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
+                const uint16_t value =
+                    _vel_tbl_jisx0208_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW + (cell - 0xA1)];
+                if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
+                    continue;
+                found.push_back(unit(bytes({static_cast<int>(row), static_cast<int>(cell)}),
+                                     static_cast<char32_t>(value)));
+            }
+        }
+        return found;
+    }();
+    return cells[(i * 7) % cells.size()];
+}
+
+// What may follow a run, under the given flags.
+std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
+    const bool replace = (flags & ICV_REPLACE_INVALID) != 0;
+    const bool restore_il = (flags & ICV_ILLEGAL_RESTORE_HEX) != 0;
+    const bool restore_ni = (flags & ICV_NON_IDENTICAL_RESTORE_HEX) != 0;
+    const Piece fffd_counted = {"", target_form(U"\uFFFD"), 1, 0};
+    // Characters without an exact counterpart: U+FFFD, or nothing when the
+    // non-identical policy discards them; counted either way.
+    const bool discard = (flags & ICV_NON_IDENTICAL_DISCARD) != 0;
+    const std::string replaced = discard ? "" : target_form(U"\uFFFD");
+    // A character above U+FFFF: exact where the target holds it, else as an
+    // unassigned cell.
+    auto nonbmp = [&](std::string in, char32_t c) {
+        if (vel::test::kNonBmpReplaced) return Piece{std::move(in), replaced, 1, 0};
+        return Piece{std::move(in), target_form(std::u32string(1, c)), 0, 0};
+    };
+    auto text = [](const char *s) {
+        std::vector<Piece> pieces;
+        for (const char *p = s; *p != '\0'; ++p)
+            pieces.push_back(unit(std::string(1, *p), *p));
+        return pieces;
+    };
+    auto group = [&](const char *s, bool restored) {
+        return restored ? std::vector<Piece>{{s, std::string(1, '\x41'), 0, 0}} : text(s);
+    };
+    std::vector<std::pair<std::string, std::vector<Piece>>> list = {
+        {"ascii", {unit("z", U'z')}},
+        {"c1", {unit("\x85", U'\u0085')}},
+        {"kana", {unit(bytes({0x8E, 0xB1}), U'\uFF71')}},
+        {"plane2", {unit(bytes({0x8F, 0xA1, 0xA2}), U'\u4E02')}},
+        {"plane2_nonbmp", {nonbmp(bytes({0x8F, 0xA1, 0xA1}), U'\U00020089')}},
+        {"nonbmp", {nonbmp(bytes({0xCF, 0xD4}), U'\U00020B9F')}},
+        {"pair", {{bytes({0xA4, 0xF7}), target_form(U"\u304B\u309A"), 0, 0}}},
+        {"unassigned", {{bytes({0xAD, 0xF0}), replaced, 1, 0}}},
+        {"lone_I", text("Ix")},
+        {"lone_N", text("Nx")},
+        {"il_group", group("IL--41", restore_il)},
+        {"ni_group", group("NI--41", restore_ni)},
+    };
+    // An illegal byte, and a plane-1 lead with a bad second byte.
+    if (replace) {
+        list.push_back({"illegal_a0", {{bytes({0xA0}), fffd_counted.out, 1, 0}}});
+        list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
+    } else {
+        list.push_back({"illegal_a0", {{bytes({0xA0}), "", 0, EILSEQ}}});
+        list.push_back({"bad_second", {{bytes({0xA4, 0x41}), "", 0, EILSEQ}}});
+    }
+    return list;
+}
+
+// A cut character ends the input: it follows the run with no tail.
+Piece cut_character(int flags) {
+    if (flags & ICV_REPLACE_INVALID) return {bytes({0xA4}), target_form(U"\uFFFD"), 1, 0};
+    return {bytes({0xA4}), "", 0, EINVAL};
+}
+
+enum class RunKind { ascii, kanji, mixed };
+
+std::vector<Piece> run_of(RunKind kind, size_t length) {
+    std::vector<Piece> run;
+    for (size_t i = 0; i < length; ++i) {
+        const bool wide = kind == RunKind::kanji || (kind == RunKind::mixed && (i / 3) % 2 == 1);
+        run.push_back(wide ? kanji(i) : ascii(i));
+    }
+    return run;
+}
+
+// Cases: run lengths that end at every byte of the first two blocks and past
+// them, then a follower, then a tail long enough for another block.
+std::vector<Case> cases_for(int flags) {
+    std::vector<Case> cases;
+    const std::pair<RunKind, const char *> kinds[] = {
+        {RunKind::ascii, "ascii"}, {RunKind::kanji, "kanji"}, {RunKind::mixed, "mixed"}};
+    for (const auto &[kind, kind_name] : kinds) {
+        const size_t longest = kind == RunKind::ascii ? 70 : 36;
+        for (size_t length = 0; length <= longest; ++length) {
+            const std::vector<Piece> run = run_of(kind, length);
+            for (const auto &[follower_name, follower] : followers(flags)) {
+                Case c{std::string(kind_name) + std::to_string(length) + "+" + follower_name, run};
+                c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
+                for (const Piece &p : run_of(RunKind::mixed, 40))
+                    c.pieces.push_back(p);
+                cases.push_back(std::move(c));
+            }
+            Case cut{std::string(kind_name) + std::to_string(length) + "+cut", run};
+            cut.pieces.push_back(cut_character(flags));
+            cases.push_back(std::move(cut));
+        }
+    }
+    return cases;
+}
+
+class FastPath : public ::testing::TestWithParam<int> {};
+
+// Whole output room: every case gives exactly the pieces' outcome.
+TEST_P(FastPath, RunsEndingAnywhereAreFollowedByEveryByteClass) {
+    for (const Case &c : cases_for(GetParam())) {
+        const Outcome want = expected(c, vel::test::kAmpleRoom);
+        const Outcome got = convert_once(GetParam(), input_of(c));
+        ASSERT_EQ(got, want) << c.name << "\n got:  " << describe(got)
+                             << "\n want: " << describe(want);
+    }
+}
+
+// Output room that ends at every position: whole characters are committed,
+// E2BIG comes where the next character does not fit, and nothing is written
+// past the room (the harness checks its guard bytes).
+TEST_P(FastPath, OutputRoomEndingAnywhere) {
+    for (const Case &c : cases_for(GetParam())) {
+        const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
+        for (size_t room = 0; room <= full + 2; ++room) {
+            const Outcome want = expected(c, room);
+            const Outcome got = convert_once(GetParam(), input_of(c), room);
+            ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
+                                 << "\n want: " << describe(want);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
+                         ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
+                                           ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
+                                           ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             switch (info.param) {
+                                 case 0:
+                                     return std::string("no_flags");
+                                 case ICV_REPLACE_INVALID:
+                                     return std::string("replace_invalid");
+                                 case ICV_NON_IDENTICAL_DISCARD:
+                                     return std::string("discard_non_identical");
+                                 case ICV_ILLEGAL_RESTORE_HEX:
+                                     return std::string("restore_illegal");
+                                 case ICV_NON_IDENTICAL_RESTORE_HEX:
+                                     return std::string("restore_non_identical");
+                                 default:
+                                     return std::string("restore_both");
+                             }
+                         });
+
+// The test seam: the path named in VEL_DECODER_PATH is the one in use, so
+// that a suite run with it really exercises that path.
+TEST(DecoderPath, FollowsTheTestSeam) {
+    const char *forced = std::getenv("VEL_DECODER_PATH");
+    if (forced == nullptr) GTEST_SKIP() << "VEL_DECODER_PATH not set";
+    EXPECT_STREQ(vel::decoder_path_name(vel::decoder_path()), forced);
+}
+
+}  // namespace

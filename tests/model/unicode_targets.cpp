@@ -1,0 +1,64 @@
+// The model's UTF-16LE and UTF-8 targets: every code point kept, only U+FFFD
+// (an unassigned cell, or a replacement) counted.
+#include "target_encoding.h"
+
+namespace vel::model {
+namespace {
+
+void put_unit(uint32_t unit, std::vector<uint8_t> &out) {
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
+}
+
+class Utf16LeTarget final : public TargetEncoding {
+  public:
+    bool is_non_identical(uint32_t value) const override { return value == 0xFFFD; }
+
+    uint64_t append(uint32_t value, std::vector<uint8_t> &out) const override {
+        if (value > 0xFFFF) {
+            put_unit(0xD800 + ((value - 0x10000) >> 10), out);
+            put_unit(0xDC00 + ((value - 0x10000) & 0x3FF), out);
+        } else {
+            put_unit(value, out);
+        }
+        return value == 0xFFFD ? 1 : 0;
+    }
+};
+
+class Utf8Target final : public TargetEncoding {
+  public:
+    bool is_non_identical(uint32_t value) const override { return value == 0xFFFD; }
+
+    uint64_t append(uint32_t value, std::vector<uint8_t> &out) const override {
+        if (value < 0x80) {
+            out.push_back(static_cast<uint8_t>(value));
+        } else if (value < 0x800) {
+            out.push_back(static_cast<uint8_t>(0xC0 | (value >> 6)));
+            out.push_back(static_cast<uint8_t>(0x80 | (value & 0x3F)));
+        } else if (value < 0x10000) {
+            out.push_back(static_cast<uint8_t>(0xE0 | (value >> 12)));
+            out.push_back(static_cast<uint8_t>(0x80 | ((value >> 6) & 0x3F)));
+            out.push_back(static_cast<uint8_t>(0x80 | (value & 0x3F)));
+        } else {
+            out.push_back(static_cast<uint8_t>(0xF0 | (value >> 18)));
+            out.push_back(static_cast<uint8_t>(0x80 | ((value >> 12) & 0x3F)));
+            out.push_back(static_cast<uint8_t>(0x80 | ((value >> 6) & 0x3F)));
+            out.push_back(static_cast<uint8_t>(0x80 | (value & 0x3F)));
+        }
+        return value == 0xFFFD ? 1 : 0;
+    }
+};
+
+}  // namespace
+
+const TargetEncoding &utf16le_target() {
+    static const Utf16LeTarget target;
+    return target;
+}
+
+const TargetEncoding &utf8_target() {
+    static const Utf8Target target;
+    return target;
+}
+
+}  // namespace vel::model

@@ -1,0 +1,69 @@
+// The output form of the target the test binary checks (VEL_TEST_TARGET_UTF16LE,
+// VEL_TEST_TARGET_UTF8, or neither for UCS-2LE), so that one table of
+// expected code points serves every target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vel::test {
+
+enum class TargetForm { ucs2le, utf16le, utf8 };
+
+#if defined(VEL_TEST_TARGET_UTF16LE)
+inline constexpr TargetForm kTargetForm = TargetForm::utf16le;
+#elif defined(VEL_TEST_TARGET_UTF8)
+inline constexpr TargetForm kTargetForm = TargetForm::utf8;
+#else
+inline constexpr TargetForm kTargetForm = TargetForm::ucs2le;
+#endif
+
+// True when the target cannot hold a character above U+FFFF: it is written
+// as U+FFFD and counted.
+inline constexpr bool kNonBmpReplaced = kTargetForm == TargetForm::ucs2le;
+
+// The code points as the target writes them.
+inline std::string target_form(std::u32string_view code_points) {
+    std::string out;
+    auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (const char32_t c : code_points) {
+        const auto cp = static_cast<uint32_t>(c);
+        switch (kTargetForm) {
+            case TargetForm::ucs2le:
+                unit(cp > 0xFFFF ? 0xFFFD : cp);
+                break;
+            case TargetForm::utf16le:
+                if (cp > 0xFFFF) {
+                    unit(0xD800 + ((cp - 0x10000) >> 10));
+                    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+                } else {
+                    unit(cp);
+                }
+                break;
+            case TargetForm::utf8:
+                if (cp < 0x80) {
+                    out += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    out += static_cast<char>(0xC0 | (cp >> 6));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    out += static_cast<char>(0xE0 | (cp >> 12));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    out += static_cast<char>(0xF0 | (cp >> 18));
+                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    out += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace vel::test
