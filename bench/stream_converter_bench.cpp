@@ -5,7 +5,9 @@
 // Benchmark names: stream/<policy>/<corpus> and direct/<corpus>. Corpora,
 // generated from a fixed seed: "japanese" (prose, mostly kana and kanji),
 // "one_line" (the same without a single newline), "dirty" (the prose with an
-// illegal byte every 97 bytes) and "ff" (nothing but illegal FF bytes).
+// illegal byte every 97 bytes), "wide" (the prose with a character above
+// U+FFFF at the start of every line, which the default policy reports) and
+// "ff" (nothing but illegal FF bytes).
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -122,7 +124,22 @@ int main(int argc, char **argv) {
     }
     module = *loaded;
 
-    const bench::character_pools pools = bench::make_pools([](std::string_view) { return true; });
+    // Cells that the module writes without U+FFFD.
+    static vel::host::Conversion *plain = nullptr;
+    auto plain_conversion = vel::host::Conversion::open(module, 0);
+    plain = &*plain_conversion;
+    const bench::character_pools pools = bench::make_pools([](std::string_view cell) {
+        char out[256];
+        const char *in = cell.data();
+        size_t in_left = cell.size();
+        char *o = out;
+        size_t out_left = sizeof out;
+        if (plain->iconv(&in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) return false;
+        for (size_t i = 0; i + 1 < sizeof out - out_left; i += 2) {
+            if (out[i] == '\xFD' && out[i + 1] == '\xFF') return false;
+        }
+        return true;
+    });
     const std::string japanese =
         bench::make_corpus(pools, bench::corpus_kind::japanese, kCorpusBytes, kSeed);
     std::string one_line = japanese;
@@ -130,12 +147,18 @@ int main(int argc, char **argv) {
     std::string dirty = japanese;
     for (size_t i = 96; i < dirty.size(); i += 97)
         dirty[i] = '\xFF';
+    std::string wide;
+    for (const char c : japanese) {
+        wide += c;
+        if (c == '\n') wide += "\xCF\xD4";
+    }
     corpora = {{"japanese", japanese},
+               {"wide", wide},
                {"one_line", one_line},
                {"dirty", dirty},
                {"ff", std::string(kCorpusBytes, '\xFF')}};
 
-    for (const char *name : {"japanese", "one_line"}) {
+    for (const char *name : {"japanese", "one_line", "wide"}) {
         benchmark::RegisterBenchmark((std::string("direct/") + name).c_str(),
                                      [name](benchmark::State &s) { direct(s, name); });
         for (const char *p : {"default", "discard", "replace", "hex", "restore", "drop_all"}) {

@@ -1,7 +1,9 @@
 // Stream fuzzer: the command-line tool's streaming converter, fed the text in
 // reads of arbitrary sizes under any set of policies, must give exactly what
 // conversion calls over the whole text give: output, failure and offset,
-// counts and what a policy handled or dropped.
+// counts and what a policy handled or dropped. Where a failure stands (line,
+// column, bytes) and the count of characters above U+FFFF written as U+FFFD
+// must be as one read of the whole text gives them.
 //
 // Input: one byte choosing the illegal and incomplete policies, one byte the
 // non-identical policy and the restore options, one byte the buffer sizes,
@@ -76,11 +78,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto failure = converter.convert(reader, writer);
     const vel::tool::Totals &totals = converter.totals();
 
+    auto whole_read =
+        vel::host::Conversion::open(linked_module(), vel::tool::behaviour_flags(policies));
+    fuzz::check(whole_read.has_value(), "open failed");
+    bool read_once = false;
+    const vel::tool::Reader all_at_once = [&](std::span<char> buffer) {
+        const size_t n = read_once ? 0 : text.size();
+        std::copy_n(text.data(), n, buffer.data());
+        read_once = true;
+        return vel::tool::ReadResult{n, 0};
+    };
+    const vel::tool::Writer ignore = [](std::span<const char>) { return 0; };
+    vel::tool::StreamConverter one_read(*whole_read, policies, {text.size() + 64, 1 << 16});
+    const auto one_failure = one_read.convert(all_at_once, ignore);
+    fuzz::check(totals.wide_replaced == one_read.totals().wide_replaced,
+                "characters above U+FFFF counted differently");
+
     fuzz::check(output == whole.output, "output differs from the whole-input conversion");
     fuzz::check(failure.has_value() == whole.failure.has_value(), "failure differs");
     if (failure) {
         fuzz::check(failure->kind == *whole.failure, "failure kind differs");
         fuzz::check(failure->offset == whole.failure_offset, "failure offset differs");
+        const auto before = text.substr(0, whole.failure_offset);
+        fuzz::check(failure->line ==
+                        1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
+                    "failure line wrong");
+        fuzz::check(one_failure.has_value() && failure->column == one_failure->column,
+                    "failure column differs");
+        fuzz::check(failure->bytes == one_failure->bytes, "failure bytes differ");
     } else {
         fuzz::check(totals.bytes_read == text.size(), "input not read to its end");
     }

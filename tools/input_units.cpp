@@ -187,30 +187,76 @@ uint64_t count_characters(std::span<const unsigned char> data, size_t begin, siz
     return characters;
 }
 
+namespace {
+
+// One bit per plane-1 cell that comes out as U+FFFD (above U+FFFF or
+// unassigned): a small table that stays in the cache beside the module's.
+struct SpecialCells {
+    std::array<uint64_t, (X0213_PLANE_CELLS + 63) / 64> bits{};
+    SpecialCells() {
+        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+            const uint16_t cell = _vel_tbl_jisx0208_to_ucs2[index];
+            if ((cell >= 0xD800 && cell <= 0xDBFF) || cell == X0213_CELL_UNASSIGNED)
+                bits[static_cast<size_t>(index) / 64] |= uint64_t{1} << (index % 64);
+        }
+    }
+    bool has(int index) const {
+        return (bits[static_cast<size_t>(index) / 64] >> (index % 64)) & 1;
+    }
+};
+
+}  // namespace
+
 Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
-                              UnitRules rules, bool at_end) {
+                              UnitRules rules, bool at_end, bool illegal_replaced,
+                              uint64_t enough) {
+    static const SpecialCells special;
     const bool restoring = rules.restore_illegal || rules.restore_non_identical;
     Substitutes found;
+    uint64_t total = 0;
     const auto note = [&](uint16_t cell) {
-        if (cell >= 0xD800 && cell <= 0xDBFF) ++found.wide;
-        if (cell == X0213_CELL_UNASSIGNED) ++found.unassigned;
+        if (cell >= 0xD800 && cell <= 0xDBFF) {
+            ++found.wide;
+            ++total;
+        } else if (cell == X0213_CELL_UNASSIGNED) {
+            ++found.unassigned;
+            ++total;
+        }
     };
-    for (size_t position = begin; position < end;) {
+    for (size_t position = begin; position < end && total < enough;) {
         const unsigned first = data[position];
         if (first < 0x80 && !(restoring && (first == 'I' || first == 'N'))) {
+            // Eight ASCII bytes at a time where there are eight (hex text
+            // aside, which never holds a substitute anyway).
+            uint64_t block = 0;
+            if (!restoring && end - position >= 8) {
+                std::memcpy(&block, data.data() + position, 8);
+                if ((block & 0x8080808080808080ULL) == 0) {
+                    position += 8;
+                    continue;
+                }
+            }
             ++position;
             continue;
         }
+        // Plane 1, the bulk of Japanese text, looked up at once.
+        if (is_plane_byte(first) && position + 1 < data.size() &&
+            is_plane_byte(data[position + 1])) {
+            const int index = static_cast<int>(first - 0xA1) * X0213_CELLS_PER_ROW +
+                              static_cast<int>(data[position + 1] - 0xA1);
+            if (special.has(index)) note(_vel_tbl_jisx0208_to_ucs2[index]);
+            position += 2;
+            continue;
+        }
+        const unsigned lead = data[position];
         const Unit unit = unit_at(data, position, rules, at_end);
         if (unit.length == 0) break;
-        if (unit.kind == Kind::illegal) ++found.illegal;
-        if (unit.kind == Kind::character && unit.length >= 2 && first != 0x8E) {
-            const unsigned row = unit.length == 2 ? first : data[position + 1];
-            const unsigned cell = data[position + unit.length - 1];
-            const int index =
-                static_cast<int>(row - 0xA1) * X0213_CELLS_PER_ROW + static_cast<int>(cell - 0xA1);
-            note(unit.length == 2 ? _vel_tbl_jisx0208_to_ucs2[index]
-                                  : _vel_tbl_jisx0213p2_to_ucs2[index]);
+        if (unit.kind == Kind::illegal) {
+            ++found.illegal;
+            if (illegal_replaced) ++total;
+        } else if (unit.kind == Kind::character && unit.length == 3 && lead == 0x8F) {
+            note(_vel_tbl_jisx0213p2_to_ucs2[(data[position + 1] - 0xA1) * X0213_CELLS_PER_ROW +
+                                             (data[position + 2] - 0xA1)]);
         }
         position += unit.length;
     }
@@ -225,10 +271,10 @@ uint64_t count_characters_of_valid(std::span<const unsigned char> data) {
     const uint64_t weight = sum_weights(
         data,
         [](Lanes b) {
-            return ones_where(reinterpret_cast<Lanes>(b >= 0xA1) &
-                              reinterpret_cast<Lanes>(b <= 0xFE)) +
-                   ones_where(reinterpret_cast<Lanes>(b == 0x8E)) +
-                   ones_where(reinterpret_cast<Lanes>(b == 0x8F)) * static_cast<unsigned char>(2);
+            // b - A1 <= 5D: a plane byte; b & FE == 8E: 8E (weight 1) or 8F (2).
+            const Lanes plane = reinterpret_cast<Lanes>(static_cast<Lanes>(b - 0xA1) <= 0x5D);
+            const Lanes lead = reinterpret_cast<Lanes>((b & 0xFE) == 0x8E);
+            return ones_where(plane) + (lead & static_cast<Lanes>((b & 1) + 1));
         },
         [](unsigned b) -> unsigned { return is_plane_byte(b) + (b == 0x8E) + 2 * (b == 0x8F); });
     return data.size() - weight / 2;

@@ -83,8 +83,10 @@ struct Substitutes {
     uint64_t unassigned = 0;
     uint64_t illegal = 0;
 };
+// Stops once `enough` of them are found (counting illegal sequences only
+// when `illegal_replaced`).
 Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
-                              UnitRules rules, bool at_end);
+                              UnitRules rules, bool at_end, bool illegal_replaced, uint64_t enough);
 
 // Newline bytes (0x0A) in `data`; a 0x0A is never part of another character.
 uint64_t count_newlines(std::span<const unsigned char> data);

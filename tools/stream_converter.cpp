@@ -274,16 +274,26 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
 void StreamConverter::note_wide_replaced(size_t end, uint64_t before) {
     read_non_identical_count();
     const uint64_t grown = totals_.non_identical - before;
-    // Nearly all text has no U+FFFD at all, and then nothing is looked at.
-    if (grown == 0) return;
-    const Substitutes found = count_substitutes(
-        bytes_of(std::span<const char>(input_.data(), held_)), 0, end, rules_, at_end_);
-    // Unassigned cells are counted as U+FFFD by every target, and so are
+    // Nearly all text has no U+FFFD at all, and then nothing is looked at;
+    // nor once the module is known to write characters above U+FFFF as such.
+    if (grown == 0 || module_replaces_wide_ == Knowledge::no) return;
+    const bool illegal_replaced = (flags_ & ICV_REPLACE_INVALID) != 0;
+    // Once the module is known to write U+FFFD for them, every U+FFFD has a
+    // source among the units, and the look ends at the last one.
+    const uint64_t enough = module_replaces_wide_ == Knowledge::yes ? grown : UINT64_MAX;
+    const Substitutes found =
+        count_substitutes(bytes_of(std::span<const char>(input_.data(), held_)), 0, end, rules_,
+                          at_end_, illegal_replaced, enough);
+    // Unassigned cells come out as U+FFFD for every target, and so do
     // illegal bytes replaced under ICV_REPLACE_INVALID; what is left of the
     // growth are the characters above U+FFFF the target could not hold.
-    const uint64_t others =
-        found.unassigned + ((flags_ & ICV_REPLACE_INVALID) != 0 ? found.illegal : 0);
-    totals_.wide_replaced += std::min(found.wide, grown > others ? grown - others : 0);
+    const uint64_t others = found.unassigned + (illegal_replaced ? found.illegal : 0);
+    const uint64_t replaced = std::min(found.wide, grown > others ? grown - others : 0);
+    totals_.wide_replaced += replaced;
+    if (found.wide > 0 && module_replaces_wide_ == Knowledge::unknown) {
+        if (replaced == found.wide) module_replaces_wide_ = Knowledge::yes;
+        if (replaced == 0) module_replaces_wide_ = Knowledge::no;
+    }
 }
 
 void StreamConverter::read_non_identical_count() {

@@ -134,6 +134,10 @@ class StreamConverter {
     bool at_end_ = false;
     bool round_clean_ = true;  // no illegal input was handled in this round
     bool count_dropped_ = true;
+    // Whether the module writes characters above U+FFFF as U+FFFD, learnt
+    // from the first input that has any.
+    enum class Knowledge { unknown, yes, no };
+    Knowledge module_replaces_wide_ = Knowledge::unknown;
     std::vector<char> input_;
     size_t held_ = 0;               // bytes in input_
     uint64_t buffer_offset_ = 0;    // input offset of input_[0]

@@ -471,6 +471,19 @@ TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
         EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
         EXPECT_EQ(done.errors, c.errors) << c.options.back();
     }
+    // A module that writes such characters as they are makes no such report:
+    // the UTF-16LE and UTF-8 modules, and a stand-in that copies its input.
+    const std::string clean = repeat("\xCF\xD4", 2) + "\x8F\xA1\xA1\n";
+    for (const char *target : {"UTF-16LE", "UTF-8"}) {
+        const Completion held = run_tool({"-t", target}, clean);
+        EXPECT_EQ(held.exit_code, 0) << target << held.errors;
+        EXPECT_EQ(held.errors, "") << target;
+    }
+    const Completion copied =
+        run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "FAKE-IN", "-t", "FAKE-OUT"}, input);
+    EXPECT_EQ(copied.exit_code, 0) << copied.errors;
+    EXPECT_EQ(copied.errors, "");
+
     const Completion one = run_tool({}, "\xCF\xD4");
     EXPECT_EQ(one.exit_code, 0);
     EXPECT_EQ(one.errors,
