@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -100,6 +101,34 @@ void direct(benchmark::State &state, const std::string &name) {
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
 }
 
+// The handle that tells the corpus builder what the module makes of a cell.
+vel::host::Conversion *plain = nullptr;
+
+std::optional<std::string> converted(std::string_view cell) {
+    char out[256];
+    const char *in = cell.data();
+    size_t in_left = cell.size();
+    char *o = out;
+    size_t out_left = sizeof out;
+    if (plain->iconv(&in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) return std::nullopt;
+    return std::string(out, sizeof out - out_left);
+}
+
+// Cells that come out without U+FFFD, for the corpora of plain text.
+bool without_replacement(std::string_view cell) {
+    const auto output = converted(cell);
+    if (!output) return false;
+    for (size_t i = 0; i + 1 < output->size(); i += 2) {
+        if ((*output)[i] == '\xFD' && (*output)[i + 1] == '\xFF') return false;
+    }
+    return true;
+}
+
+// Cells written as U+FFFD alone (characters above U+FFFF among them).
+bool replaced(std::string_view cell) {
+    return converted(cell) == std::string("\xFD\xFF");
+}
+
 Policies policy(const std::string &name) {
     Policies p;
     if (name == "discard") p.illegal = Policies::Illegal::discard;
@@ -124,24 +153,11 @@ int main(int argc, char **argv) {
     }
     module = *loaded;
 
-    // Cells that the module writes without U+FFFD.
-    static vel::host::Conversion *plain = nullptr;
     auto plain_conversion = vel::host::Conversion::open(module, 0);
     plain = &*plain_conversion;
-    const bench::character_pools pools = bench::make_pools([](std::string_view cell) {
-        char out[256];
-        const char *in = cell.data();
-        size_t in_left = cell.size();
-        char *o = out;
-        size_t out_left = sizeof out;
-        if (plain->iconv(&in, &in_left, &o, &out_left) == static_cast<size_t>(-1)) return false;
-        for (size_t i = 0; i + 1 < sizeof out - out_left; i += 2) {
-            if (out[i] == '\xFD' && out[i + 1] == '\xFF') return false;
-        }
-        return true;
-    });
+    const bench::character_pools pools = bench::make_pools(without_replacement, replaced);
     const std::string japanese =
-        bench::make_corpus(pools, bench::corpus_kind::japanese, kCorpusBytes, kSeed);
+        bench::make_corpus(pools, bench::corpus_kind::prose, kCorpusBytes, kSeed);
     std::string one_line = japanese;
     std::erase(one_line, '\n');
     std::string dirty = japanese;

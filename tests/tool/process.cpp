@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -101,8 +102,14 @@ Completion run(const Invocation &invocation) {
             }
         }
         if (in_fd >= 0 && fds[2].revents != 0) {
-            const ssize_t put =
-                ::write(in_fd, invocation.input.data() + fed, invocation.input.size() - fed);
+            // A trickle: a few bytes per write and a pause, so that the
+            // program's reads return a few bytes each.
+            size_t piece = invocation.input.size() - fed;
+            if (invocation.input_trickle > 0) {
+                piece = std::min(piece, invocation.input_trickle);
+                ::usleep(300);
+            }
+            const ssize_t put = ::write(in_fd, invocation.input.data() + fed, piece);
             if (put > 0) fed += static_cast<size_t>(put);
             if (put < 0 || fed == invocation.input.size()) {
                 ::close(in_fd);

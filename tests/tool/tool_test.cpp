@@ -415,6 +415,35 @@ TEST(ToolPolicies, ResultDoesNotDependOnWhereTheInputBufferEnds) {
     }
 }
 
+TEST(ToolPolicies, PipeDeliveringAFewBytesPerReadGivesWhatAFileGives) {
+    ScratchDirectory scratch;
+    // Characters and illegal sequences that a read of a few bytes cuts.
+    const std::string input = repeat(kWithIllegal + "\x8F\xA1\x8F\x41\x49\x8E\x8E\xB1", 4) + "\xA4";
+    const fs::path file = scratch.file("in.txt", input);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--illegal=replace", "--stats"},
+          {"--illegal=hex", "--incomplete=replace", "--restore-hex=both", "--stats"},
+          {"--illegal=discard", "--incomplete=discard", "--stats"}}) {
+        // The file as standard input, so the messages name the same input.
+        Invocation reading_file;
+        reading_file.argv = {kTool.string()};
+        reading_file.argv.insert(reading_file.argv.end(), options.begin(), options.end());
+        reading_file.input_file = file.string();
+        const Completion from_file = run(reading_file);
+        for (size_t trickle : {size_t{1}, size_t{3}}) {
+            Invocation invocation;
+            invocation.argv = {kTool.string()};
+            invocation.argv.insert(invocation.argv.end(), options.begin(), options.end());
+            invocation.input = input;
+            invocation.input_trickle = trickle;
+            const Completion piped = run(invocation);
+            EXPECT_EQ(piped.exit_code, from_file.exit_code) << options[0] << trickle;
+            EXPECT_TRUE(piped.output == from_file.output) << options[0] << trickle;
+            EXPECT_EQ(piped.errors, from_file.errors) << options[0] << trickle;
+        }
+    }
+}
+
 TEST(ToolPolicies, StatsReportBytesAndNonIdenticalConversions) {
     const std::string input = repeat(kMixed, 3);  // two characters above U+FFFF each
     const Completion done = run_tool({"--stats", "-s"}, input);
