@@ -225,6 +225,29 @@ void vector_run(RunPositions &p) {
                 }
                 in += ascii;
                 out += kAsciiWidth * ascii;
+                if (stops != 0) continue;
+                // A whole block of ASCII: more of them two at a time, with
+                // nothing else to decide.
+                while (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
+                       static_cast<size_t>(out_end - out) >= 2 * kAsciiWidth * kBlock) {
+                    const auto first = Isa::load(in);
+                    const auto second = Isa::load(in + kBlock);
+                    uint32_t more = Isa::high_bits(first) | Isa::high_bits(second);
+                    if constexpr (kRestore) {
+                        more |= Isa::equal_either(first, 'I', 'N') |
+                                Isa::equal_either(second, 'I', 'N');
+                    }
+                    if (more != 0) break;
+                    if constexpr (kUnits) {
+                        Isa::widen_store(out, first);
+                        Isa::widen_store(out + 2 * kBlock, second);
+                    } else {
+                        Isa::copy_store(out, first);
+                        Isa::copy_store(out + kBlock, second);
+                    }
+                    in += 2 * kBlock;
+                    out += 2 * kAsciiWidth * kBlock;
+                }
                 continue;
             }
             // Plane-1 cells are stored as they are only as 16-bit units.
