@@ -7,4 +7,5 @@ set(VEL_FUZZ_TARGETS
   byte_writers_fuzzer
   hex_restore_fuzzer
   control_fuzzer
+  stream_fuzzer
 )

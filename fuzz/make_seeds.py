@@ -165,6 +165,7 @@ def main():
         "byte_writers_fuzzer": byte_writers_seeds(),
         "hex_restore_fuzzer": hex_restore_seeds(),
         "control_fuzzer": control_seeds(),
+        "stream_fuzzer": [],
     }
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):
@@ -173,6 +174,11 @@ def main():
         # A script as long as the text: calls of 0..15 bytes into 0..15 bytes.
         script = bytes(((5 + 3 * j) % 16) << 4 | (2 + j) % 16 for j in range(len(body)))
         seeds["robustness_fuzzer"].append(header + script + body)
+        # Policies (illegal and incomplete; non-identical and restore), buffer
+        # sizes, eight read sizes.
+        policy = bytes([i % 12, (i % 4) | (0x30 if i % 3 == 0 else 0x10 * (i % 2)), (41 * i) % 256])
+        reads = bytes((1 + 3 * j + i) % 9 for j in range(8))
+        seeds["stream_fuzzer"].append(policy + reads + body)
     for i, body in enumerate(bodies + EDGE_CASES):
         flags = differential_words[i % len(differential_words)]
         script = differential_script(i)

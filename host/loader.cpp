@@ -1,5 +1,7 @@
 // Locating, loading and opening conversion modules.
 #include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -101,6 +103,17 @@ bool parse_module_file_name(std::string_view file_name, std::string &from, std::
     return true;
 }
 
+// Whether the symbol at `address` has the ELF type of a function.
+bool is_function_symbol(void *address) {
+    Dl_info info{};
+    void *entry = nullptr;
+    if (dladdr1(address, &info, &entry, RTLD_DL_SYMENT) == 0 || entry == nullptr) return false;
+    const auto *symbol = static_cast<const ElfW(Sym) *>(entry);
+    // The type is the low four bits of st_info in both ELF classes.
+    const unsigned type = ELF64_ST_TYPE(symbol->st_info);
+    return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+
 }  // namespace
 
 bool is_valid_encoding_name(std::string_view name) noexcept {
@@ -116,12 +129,26 @@ std::string module_file_name(std::string_view from, std::string_view to) {
 }
 
 Module::~Module() {
-    dlclose(library_);
+    if (library_ != nullptr) dlclose(library_);
+}
+
+std::shared_ptr<const Module> Module::linked(fs::path name, EntryPoints entry_points) {
+    return std::shared_ptr<const Module>(new Module(std::move(name), nullptr, entry_points));
 }
 
 Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
     // A path with a '/' keeps dlopen from searching the library path.
     const fs::path path = file.has_parent_path() ? file : fs::path(".") / file;
+    // dlopen would wait forever on a FIFO and read a device as it comes.
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return Error{Error::Kind::load_failed,
+                     "cannot load module " + path.string() + ": " + std::strerror(errno)};
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return Error{Error::Kind::load_failed,
+                     "cannot load module " + path.string() + ": not a regular file"};
+    }
     dlerror();
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -130,11 +157,17 @@ Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
     }
 
     EntryPoints entry_points{};
-    // The entry points, by their exported names, each with the type it must have.
+    const char *not_function = nullptr;
+    // The entry points, by their exported names, each with the type it must
+    // have. A name that the module exports as data would be called as code.
     auto resolve = [&](const char *name, auto &slot) -> bool {
         dlerror();
         void *symbol = dlsym(library, name);
         if (symbol == nullptr) return false;
+        if (!is_function_symbol(symbol)) {
+            not_function = name;
+            return false;
+        }
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
         return true;
     };
@@ -151,6 +184,12 @@ Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
         missing = "_icv_iconvstr";
     else if (!resolve("_icv_close", entry_points.close))
         missing = "_icv_close";
+    if (not_function != nullptr) {
+        dlclose(library);
+        return Error{
+            Error::Kind::missing_entry_point,
+            "module " + path.string() + ": the entry point " + not_function + " is not a function"};
+    }
     if (missing != nullptr) {
         std::string message =
             "module " + path.string() + " lacks the entry point " + missing + ": " + last_dlerror();

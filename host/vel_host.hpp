@@ -105,6 +105,9 @@ class Module {
   public:
     // Loads `file` and checks that all six entry points are there.
     static Result<std::shared_ptr<const Module>> load(const std::filesystem::path &file);
+    // A module linked into the program (fuzzers, tests), known by `name`.
+    static std::shared_ptr<const Module> linked(std::filesystem::path name,
+                                                EntryPoints entry_points);
 
     ~Module();
     Module(const Module &) = delete;
@@ -124,7 +127,7 @@ class Module {
         : file_(std::move(file)), library_(library), entry_points_(entry_points) {}
 
     std::filesystem::path file_;
-    void *library_;
+    void *library_;  // null for a linked module
     EntryPoints entry_points_;
 };
 

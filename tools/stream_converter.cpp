@@ -11,31 +11,16 @@ namespace {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
-// Longest proper prefix of a hex group ("IL--" or "NI--" and two digits).
-constexpr size_t kHexGroupPrefixMax = 5;
-
-bool is_upper_hex_digit(char c) noexcept {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+Failure failure_of(Failure::Kind kind, uint64_t offset, int error) {
+    Failure failure;
+    failure.kind = kind;
+    failure.offset = offset;
+    failure.error = error;
+    return failure;
 }
 
-// Whether `text` (shorter than a group) could be the start of a hex group.
-bool is_hex_group_prefix(std::span<const char> text) noexcept {
-    const char *prefix = text[0] == 'I' ? "IL--" : text[0] == 'N' ? "NI--" : nullptr;
-    if (prefix == nullptr) return false;
-    for (size_t i = 1; i < text.size(); ++i) {
-        if (i < 4 ? text[i] != prefix[i] : !is_upper_hex_digit(text[i])) return false;
-    }
-    return true;
-}
-
-// The module converts hex text cut by the end of a call's input as ordinary
-// characters, so a group that may continue in the next read is held back.
-size_t end_before_hex_group_prefix(std::span<const char> input) noexcept {
-    const size_t first = input.size() > kHexGroupPrefixMax ? input.size() - kHexGroupPrefixMax : 0;
-    for (size_t start = first; start < input.size(); ++start) {
-        if (is_hex_group_prefix(input.subspan(start))) return start;
-    }
-    return input.size();
+std::span<const unsigned char> bytes_of(std::span<const char> data) {
+    return {reinterpret_cast<const unsigned char *>(data.data()), data.size()};
 }
 
 }  // namespace
@@ -78,23 +63,42 @@ StreamConverter::StreamConverter(host::Conversion &conversion, const Policies &p
     : conversion_(conversion),
       policies_(policies),
       flags_(behaviour_flags(policies)),
+      rules_{policies.restore_illegal_hex, policies.restore_non_identical_hex},
       input_(std::max(sizes.input, kMinimumInput)),
       output_(std::max(sizes.output, kMinimumOutput)) {}
 
 std::optional<Failure> StreamConverter::flush(const Writer &write) {
     if (output_used_ == 0) return std::nullopt;
     if (const int error = write(std::span<const char>(output_.data(), output_used_)); error != 0)
-        return Failure{Failure::Kind::write, 0, error};
+        return failure_of(Failure::Kind::write, 0, error);
     totals_.bytes_written += output_used_;
     output_used_ = 0;
     return std::nullopt;
 }
 
-StreamConverter::CallOutcome StreamConverter::convert_piece(std::span<const char> input,
-                                                            const Writer &write) {
-    const char *in = input.data();
-    size_t in_left = input.size();
-    const char *segment_start = in;
+void StreamConverter::note_illegal(size_t begin, size_t end, bool known) {
+    // errno tells only whether a policy acted somewhere in a successful call;
+    // a call that fails (E2BIG, EINVAL) overwrites it. The units say how often.
+    const bool counting = count_dropped_ && policies_.illegal == Policies::Illegal::discard;
+    if (!counting && (known || totals_.illegal_handled)) {
+        totals_.illegal_handled |= known;
+        round_clean_ = false;
+        return;
+    }
+    const uint64_t illegal = count_illegal(bytes_of(std::span<const char>(input_.data(), held_)),
+                                           begin, end, rules_, at_end_);
+    if (illegal > 0) {
+        totals_.illegal_handled = true;
+        round_clean_ = false;
+    }
+    if (counting) totals_.illegal_dropped += illegal;
+}
+
+StreamConverter::CallOutcome StreamConverter::convert_range(size_t begin, size_t end,
+                                                            bool policy_acts, const Writer &write) {
+    const char *in = input_.data() + begin;
+    size_t in_left = end - begin;
+    size_t segment_start = begin;  // where the current call began
     while (true) {
         char *out = output_.data() + output_used_;
         size_t out_left = output_.size() - output_used_;
@@ -102,92 +106,194 @@ StreamConverter::CallOutcome StreamConverter::convert_piece(std::span<const char
         const size_t result = conversion_.iconv(&in, &in_left, &out, &out_left);
         const int error = errno;
         output_used_ = output_.size() - out_left;
-        const size_t consumed = input.size() - in_left;
+        const size_t position = end - in_left;
         if (result != kFailed) {
             totals_.non_identical = result;
             // A policy that handled illegal input leaves EILSEQ behind.
-            if (error == EILSEQ) totals_.illegal_handled = true;
-            return {consumed, 0, std::nullopt};
+            if (policy_acts && error == EILSEQ) note_illegal(segment_start, end, true);
+            return {position - begin, 0, std::nullopt};
         }
-        // A call that fails with E2BIG or EINVAL overwrites the EILSEQ that a
-        // policy left; ask the probe about what the call committed, as long
-        // as the answer can still change anything.
-        if ((error == E2BIG || error == EINVAL) && !totals_.illegal_handled &&
-            (flags_ & ICV_ILLEGAL_POLICY_MASK) != 0 &&
-            holds_illegal(std::span<const char>(segment_start, in)))
-            totals_.illegal_handled = true;
-        if (error != E2BIG) return {consumed, error, std::nullopt};
-        segment_start = in;
+        if (policy_acts) note_illegal(segment_start, position, false);
+        if (error != E2BIG) return {position - begin, error, std::nullopt};
+        segment_start = position;
 
         // Nothing fits even an empty buffer: one character needs more room.
         const bool stuck = output_used_ == 0;
-        if (auto failure = flush(write)) return {consumed, 0, failure};
-        if (stuck) return {consumed, E2BIG, std::nullopt};
+        if (auto failure = flush(write)) return {position - begin, 0, failure};
+        if (stuck) return {position - begin, E2BIG, std::nullopt};
     }
 }
 
-bool StreamConverter::open_probe() {
-    if (probe_) return true;
-    auto probe = host::Conversion::open(conversion_.module(), 0);
-    if (!probe) return false;
-    probe_.emplace(std::move(probe).value());
-    probe_output_.resize(output_.size());
-    return true;
-}
-
-StreamConverter::CallOutcome StreamConverter::probe(int flags, std::span<const char> input) {
-    if (!open_probe()) return {0, ENOMEM, std::nullopt};
-    probe_->set_behavior(flags);
-    const char *in = input.data();
-    size_t in_left = input.size();
-    while (true) {
-        char *out = probe_output_.data();
-        size_t out_left = probe_output_.size();
-        errno = 0;
-        const size_t result = probe_->iconv(&in, &in_left, &out, &out_left);
-        const int error = errno;
-        const size_t consumed = input.size() - in_left;
-        if (result != kFailed) return {consumed, 0, std::nullopt};
-        if (error != E2BIG) return {consumed, error, std::nullopt};
-        if (out_left == probe_output_.size()) return {consumed, E2BIG, std::nullopt};
+StreamConverter::CallOutcome StreamConverter::replace_unit_by_unit(size_t begin, size_t end,
+                                                                   const Writer &write) {
+    // Without ICV_REPLACE_INVALID the module stops at an illegal sequence and
+    // at a character cut by the end of the call. The first byte of an
+    // illegal sequence, offered alone with the flag, is replaced as the
+    // sequence would be.
+    const int stopping = flags_ & ~ICV_REPLACE_INVALID;
+    size_t position = begin;
+    CallOutcome outcome;
+    conversion_.set_behavior(stopping);
+    while (position < end) {
+        outcome = convert_range(position, end, false, write);
+        position += outcome.consumed;
+        if (outcome.write_failure || outcome.error != EILSEQ) break;
+        conversion_.set_behavior(flags_);
+        const CallOutcome replaced = convert_range(position, position + 1, false, write);
+        conversion_.set_behavior(stopping);
+        if (replaced.write_failure || replaced.error != 0 || replaced.consumed != 1) {
+            outcome = replaced;
+            break;
+        }
+        totals_.illegal_handled = true;
+        round_clean_ = false;
+        ++position;
+        outcome = {};
     }
+    conversion_.set_behavior(flags_);
+    outcome.consumed = position - begin;
+    return outcome;
 }
 
-std::optional<size_t> StreamConverter::complete_prefix(std::span<const char> input) {
-    // Every illegal-input policy consumes the same single byte, so discarding
-    // frames the input exactly as the real flags do.
-    const int flags = (flags_ & ICV_RESTORE_HEX_MASK) | ICV_ILLEGAL_DISCARD;
-    const CallOutcome outcome = probe(flags, input);
-    if (outcome.error != 0 && outcome.error != EINVAL) return std::nullopt;
-    return outcome.consumed;
-}
-
-bool StreamConverter::holds_illegal(std::span<const char> input) {
-    if (input.empty()) return false;
-    return probe(flags_ & ICV_RESTORE_HEX_MASK, input).error == EILSEQ;
-}
-
-std::optional<Failure> StreamConverter::finish_incomplete(std::span<const char> tail,
-                                                          uint64_t offset, const Writer &write) {
+std::optional<Failure> StreamConverter::finish_incomplete(size_t begin, const Writer &write) {
+    const size_t size = held_ - begin;
     switch (policies_.incomplete) {
         case Policies::Incomplete::fail:
-            return Failure{Failure::Kind::incomplete, offset, EINVAL};
+            return located(failure_of(Failure::Kind::incomplete, 0, EINVAL), begin);
         case Policies::Incomplete::discard:
             totals_.incomplete_handled = true;
+            totals_.incomplete_dropped += size;
             return std::nullopt;
         case Policies::Incomplete::replace: {
             // The tail holds one cut character and nothing else, so turning on
             // the replacement changes nothing but its fate.
             conversion_.set_behavior(flags_ | ICV_REPLACE_INVALID);
-            const CallOutcome outcome = convert_piece(tail, write);
+            const CallOutcome outcome = convert_range(begin, held_, false, write);
             conversion_.set_behavior(flags_);
             if (outcome.write_failure) return outcome.write_failure;
-            if (outcome.error != 0) return Failure{Failure::Kind::module, offset, outcome.error};
+            if (outcome.error != 0)
+                return failure_of(Failure::Kind::module, buffer_offset_ + begin, outcome.error);
             totals_.incomplete_handled = true;
             return std::nullopt;
         }
     }
     return std::nullopt;
+}
+
+Failure StreamConverter::located(Failure failure, size_t position) const {
+    const auto data = bytes_of(std::span<const char>(input_.data(), held_));
+    failure.offset = buffer_offset_ + position;
+    const Unit unit = unit_at(data, position, rules_, at_end_);
+    const size_t length = unit.kind == Unit::Kind::illegal ? unit.extent : held_ - position;
+    failure.bytes.assign(input_.data() + position, std::min(length, held_ - position));
+
+    const auto before = data.first(position);
+    const auto newline = std::find(before.rbegin(), before.rend(), '\n');
+    failure.line = lines_before_ + 1 + count_newlines(before);
+    const size_t line_start = static_cast<size_t>(before.rend() - newline);
+    failure.column = (newline == before.rend() ? line_characters_ : 0) +
+                     count_characters(data, line_start, position, at_end_) + 1;
+    return failure;
+}
+
+void StreamConverter::advance(size_t consumed) {
+    // Lines and the characters of the last one are counted over the input
+    // that is gone, so a failure can be placed without keeping its line.
+    const auto gone = bytes_of(std::span<const char>(input_.data(), consumed));
+    const void *last = consumed == 0 ? nullptr : ::memrchr(gone.data(), '\n', consumed);
+    const size_t line_start =
+        last == nullptr
+            ? 0
+            : static_cast<size_t>(static_cast<const unsigned char *>(last) - gone.data()) + 1;
+    if (last != nullptr) {
+        lines_before_ += count_newlines(gone);
+        line_characters_ = 0;
+    }
+    line_characters_ +=
+        round_clean_ ? count_characters_of_valid(gone.subspan(line_start))
+                     : count_characters(bytes_of(std::span<const char>(input_.data(), held_)),
+                                        line_start, consumed, at_end_);
+
+    std::memmove(input_.data(), input_.data() + consumed, held_ - consumed);
+    held_ -= consumed;
+    buffer_offset_ += consumed;
+}
+
+std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consumed,
+                                                     const Writer &write) {
+    const bool replaces_in_call = (flags_ & ICV_REPLACE_INVALID) != 0;
+    const bool policy_acts = (flags_ & ICV_ILLEGAL_POLICY_MASK) != 0;
+    const bool restores = (flags_ & ICV_RESTORE_HEX_MASK) != 0;
+    consumed = 0;
+    round_clean_ = true;
+
+    // Without a policy or a restore flag the module stops by itself at a
+    // character cut by the end of the call, and nothing is lost with errno.
+    Cuts cuts{held_, held_};
+    if (policy_acts || restores)
+        cuts = find_cuts(bytes_of(std::span<const char>(input_.data(), held_)), rules_, at_end);
+    const size_t end = at_end ? held_ : cuts.undecided;
+    // Room for twice the input keeps most text clear of E2BIG, after which
+    // what a policy did would have to be found from the bytes.
+    if (output_.size() - output_used_ < 2 * end) {
+        if (auto failure = flush(write)) return failure;
+    }
+
+    const bool tracking_wide = policies_.non_identical == Policies::NonIdentical::replace;
+    if (tracking_wide) read_non_identical_count();
+    const uint64_t count_before = totals_.non_identical;
+
+    CallOutcome outcome;
+    if (replaces_in_call) {
+        // A character cut by the end of the call would be replaced: offer
+        // only input that ends where nothing is cut.
+        if (cuts.safe > 0) outcome = convert_range(0, cuts.safe, true, write);
+        consumed = outcome.consumed;
+        if (!outcome.write_failure && outcome.error == 0 && consumed < end) {
+            outcome = replace_unit_by_unit(consumed, end, write);
+            consumed += outcome.consumed;
+        }
+    } else if (end > 0) {
+        outcome = convert_range(0, end, policy_acts, write);
+        consumed = outcome.consumed;
+    }
+    if (tracking_wide && consumed > 0) note_wide_replaced(consumed, count_before);
+    if (outcome.write_failure) return outcome.write_failure;
+    if (outcome.error == EILSEQ)
+        return located(failure_of(Failure::Kind::illegal, 0, EILSEQ), consumed);
+    if (outcome.error != 0 && outcome.error != EINVAL)
+        return failure_of(Failure::Kind::module, buffer_offset_ + consumed, outcome.error);
+
+    if (at_end && consumed < held_) {
+        if (auto failure = finish_incomplete(consumed, write)) return failure;
+        consumed = held_;
+    }
+    return std::nullopt;
+}
+
+void StreamConverter::note_wide_replaced(size_t end, uint64_t before) {
+    read_non_identical_count();
+    const uint64_t grown = totals_.non_identical - before;
+    // Nearly all text has no U+FFFD at all, and then nothing is looked at;
+    // nor once the module is known to write characters above U+FFFF as such.
+    if (grown == 0 || module_replaces_wide_ == Knowledge::no) return;
+    const bool illegal_replaced = (flags_ & ICV_REPLACE_INVALID) != 0;
+    // Once the module is known to write U+FFFD for them, every U+FFFD has a
+    // source among the units, and the look ends at the last one.
+    const uint64_t enough = module_replaces_wide_ == Knowledge::yes ? grown : UINT64_MAX;
+    const Substitutes found =
+        count_substitutes(bytes_of(std::span<const char>(input_.data(), held_)), 0, end, rules_,
+                          at_end_, illegal_replaced, enough);
+    // Unassigned cells come out as U+FFFD for every target, and so do
+    // illegal bytes replaced under ICV_REPLACE_INVALID; what is left of the
+    // growth are the characters above U+FFFF the target could not hold.
+    const uint64_t others = found.unassigned + (illegal_replaced ? found.illegal : 0);
+    const uint64_t replaced = std::min(found.wide, grown > others ? grown - others : 0);
+    totals_.wide_replaced += replaced;
+    if (found.wide > 0 && module_replaces_wide_ == Knowledge::unknown) {
+        if (replaced == found.wide) module_replaces_wide_ = Knowledge::yes;
+        if (replaced == 0) module_replaces_wide_ = Knowledge::no;
+    }
 }
 
 void StreamConverter::read_non_identical_count() {
@@ -202,11 +308,11 @@ void StreamConverter::read_non_identical_count() {
 }
 
 std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer &write) {
-    const bool replaces_in_call = (flags_ & ICV_REPLACE_INVALID) != 0;
-    const bool restores_hex = (flags_ & ICV_RESTORE_HEX_MASK) != 0;
-    uint64_t buffer_offset = 0;  // input offset of input_[0]
-    size_t held = 0;             // bytes in input_
-    bool at_end = false;
+    held_ = 0;
+    buffer_offset_ = 0;
+    lines_before_ = 0;
+    line_characters_ = 0;
+    at_end_ = false;
 
     auto fail = [&](Failure failure) -> std::optional<Failure> {
         read_non_identical_count();
@@ -214,44 +320,21 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
         return failure;
     };
 
-    while (!at_end) {
-        // A full buffer here would be a character longer than the buffer.
-        if (held == input_.size()) return fail({Failure::Kind::module, buffer_offset, EINVAL});
-        const ReadResult got = read(std::span<char>(input_).subspan(held));
-        if (got.error != 0) return fail({Failure::Kind::read, buffer_offset + held, got.error});
+    while (!at_end_) {
+        // Whatever is held back is a few bytes at most; a full buffer here
+        // would be a unit longer than the buffer.
+        if (held_ == input_.size())
+            return fail(failure_of(Failure::Kind::module, buffer_offset_, EINVAL));
+        const ReadResult got = read(std::span<char>(input_).subspan(held_));
+        if (got.error != 0)
+            return fail(failure_of(Failure::Kind::read, buffer_offset_ + held_, got.error));
         totals_.bytes_read += got.count;
-        held += got.count;
-        at_end = got.count == 0;
+        held_ += got.count;
+        at_end_ = got.count == 0;
 
-        const std::span<const char> data(input_.data(), held);
-        size_t end = held;
-        if (!at_end && restores_hex) end = end_before_hex_group_prefix(data);
-        if (replaces_in_call) {
-            const auto complete = complete_prefix(data.first(end));
-            if (!complete) return fail({Failure::Kind::module, buffer_offset, ENOMEM});
-            end = *complete;
-        }
-
-        const CallOutcome outcome = convert_piece(data.first(end), write);
-        size_t consumed = outcome.consumed;
-        if (outcome.error == EILSEQ)
-            return fail({Failure::Kind::illegal, buffer_offset + consumed, EILSEQ});
-        if (outcome.write_failure) return outcome.write_failure;
-        if (outcome.error != 0 && outcome.error != EINVAL)
-            return fail({Failure::Kind::module, buffer_offset + consumed, outcome.error});
-
-        if (at_end && consumed < held) {
-            if (auto failure =
-                    finish_incomplete(data.subspan(consumed), buffer_offset + consumed, write))
-                return fail(*failure);
-            consumed = held;
-        }
-
-        // Carry the unconverted tail (a cut character or hex text) over to
-        // the front for the next read.
-        std::memmove(input_.data(), input_.data() + consumed, held - consumed);
-        held -= consumed;
-        buffer_offset += consumed;
+        size_t consumed = 0;
+        if (auto failure = convert_held(at_end_, consumed, write)) return fail(*failure);
+        advance(consumed);
     }
 
     read_non_identical_count();

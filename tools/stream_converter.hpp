@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "input_units.hpp"
 #include "vel_host.hpp"
 
 namespace vel::tool {
@@ -45,9 +46,15 @@ using Writer = std::function<int(std::span<const char> data)>;
 
 struct Failure {
     enum class Kind { illegal, incomplete, read, write, module };
-    Kind kind;
+    Kind kind = Kind::module;
     uint64_t offset = 0;  // illegal, incomplete: offset of the first byte in the input
     int error = 0;        // read, write, module: errno
+    // illegal, incomplete: where the bytes stand (1-based; the column counts
+    // characters) and the bytes themselves: an illegal sequence up to and
+    // including the byte found bad, or the bytes of a cut-off character.
+    uint64_t line = 0;
+    uint64_t column = 0;
+    std::string bytes;
 };
 
 struct Totals {
@@ -56,6 +63,11 @@ struct Totals {
     uint64_t non_identical = 0;       // as the last successful conversion call returned it
     bool illegal_handled = false;     // a policy replaced or dropped illegal input
     bool incomplete_handled = false;  // incomplete input at an end was replaced or dropped
+    uint64_t illegal_dropped = 0;     // illegal bytes skipped (Illegal::discard)
+    uint64_t incomplete_dropped = 0;  // bytes of cut-off characters dropped
+    // Characters above U+FFFF that the module wrote as U+FFFD (kept under
+    // NonIdentical::replace only; 0 for a target that can hold them).
+    uint64_t wide_replaced = 0;
 };
 
 struct BufferSizes {
@@ -63,6 +75,10 @@ struct BufferSizes {
     size_t output = 128 * 1024;
 };
 
+// The result of a conversion does not depend on how the reader cuts the
+// input: the module is only offered input that ends where no character or
+// hex group is cut, or where it stops by itself at a cut character, so every
+// call decides each character as one call over the whole input would.
 class StreamConverter {
   public:
     // The handle is opened by the caller with behaviour_flags(policies).
@@ -75,8 +91,12 @@ class StreamConverter {
 
     const Totals &totals() const noexcept { return totals_; }
 
+    // Whether Totals::illegal_dropped is kept. Counting takes a second look
+    // at input in which illegal bytes were discarded; on by default.
+    void set_count_dropped(bool count) noexcept { count_dropped_ = count; }
+
     // Buffers are at least this large, so a held-back tail always leaves room.
-    static constexpr size_t kMinimumInput = 16;
+    static constexpr size_t kMinimumInput = 32;
     static constexpr size_t kMinimumOutput = 64;
 
   private:
@@ -86,30 +106,45 @@ class StreamConverter {
         std::optional<Failure> write_failure;
     };
 
-    CallOutcome convert_piece(std::span<const char> input, const Writer &write);
+    // Converts input_[begin, end) with the handle's current flags, flushing
+    // the output whenever it fills.
+    CallOutcome convert_range(size_t begin, size_t end, bool policy_acts, const Writer &write);
+    // Under ICV_REPLACE_INVALID, units that cannot be offered in one call
+    // because each one's decision reads into the next: the module stops at
+    // each illegal sequence, whose first byte is then replaced on its own.
+    CallOutcome replace_unit_by_unit(size_t begin, size_t end, const Writer &write);
+    // Converts what input_ holds as far as it can be decided; returns the
+    // bytes consumed, or the failure.
+    std::optional<Failure> convert_held(bool at_end, size_t &consumed, const Writer &write);
     std::optional<Failure> flush(const Writer &write);
-    std::optional<Failure> finish_incomplete(std::span<const char> tail, uint64_t offset,
-                                             const Writer &write);
-
-    // Where the incomplete character at the end of `input` starts (its size
-    // when there is none), found on a second handle that discards illegal
-    // input. Needed while ICV_REPLACE_INVALID is on, since the handle would
-    // replace a character merely cut by the end of a read.
-    std::optional<size_t> complete_prefix(std::span<const char> input);
-    // Whether `input`, which ends at a character boundary, holds illegal input.
-    bool holds_illegal(std::span<const char> input);
-    CallOutcome probe(int flags, std::span<const char> input);
-    bool open_probe();
+    std::optional<Failure> finish_incomplete(size_t begin, const Writer &write);
+    // Notes illegal input that a policy handled in input_[begin, end).
+    void note_illegal(size_t begin, size_t end, bool known);
+    Failure located(Failure failure, size_t position) const;
+    void advance(size_t consumed);
     void read_non_identical_count();
+    // Notes the characters above U+FFFF among the units in input_[0, end)
+    // that went out as U+FFFD, from how much the count grew since `before`.
+    void note_wide_replaced(size_t end, uint64_t before);
 
     host::Conversion &conversion_;
     Policies policies_;
     int flags_;
+    UnitRules rules_;
+    bool at_end_ = false;
+    bool round_clean_ = true;  // no illegal input was handled in this round
+    bool count_dropped_ = true;
+    // Whether the module writes characters above U+FFFF as U+FFFD, learnt
+    // from the first input that has any.
+    enum class Knowledge { unknown, yes, no };
+    Knowledge module_replaces_wide_ = Knowledge::unknown;
     std::vector<char> input_;
+    size_t held_ = 0;               // bytes in input_
+    uint64_t buffer_offset_ = 0;    // input offset of input_[0]
+    uint64_t lines_before_ = 0;     // newlines before input_[0]
+    uint64_t line_characters_ = 0;  // characters from the line start to input_[0]
     std::vector<char> output_;
     size_t output_used_ = 0;
-    std::vector<char> probe_output_;
-    std::optional<host::Conversion> probe_;
     Totals totals_;
 };
 

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,8 +111,9 @@ struct Options {
     std::vector<std::string> inputs;
     std::string module_dir;
     bool list = false;
-    bool silent = false;  // -s: no warnings
     bool stats = false;
+    bool silent = false;   // -s: no warnings
+    bool verbose = false;  // each input's name on stderr as it starts
     Policies policies;
     // A policy other than the default U+FFFD: non-identical conversions then
     // count as replaced or dropped for the exit status.
@@ -122,19 +124,76 @@ struct Options {
 
 enum class RestoreHex { none, illegal, non_identical, both };
 
-// Whether any input names the same file as `output`, which would be
-// truncated before it is read.
-std::optional<std::string> input_that_is(const std::string &output,
-                                         const std::vector<std::string> &inputs) {
-    struct stat out_stat {};
-    if (::stat(output.c_str(), &out_stat) != 0 || !S_ISREG(out_stat.st_mode)) return std::nullopt;
-    for (const std::string &input : inputs) {
-        struct stat in_stat {};
-        if (input != "-" && ::stat(input.c_str(), &in_stat) == 0 &&
-            in_stat.st_dev == out_stat.st_dev && in_stat.st_ino == out_stat.st_ino)
-            return input;
+// An input opened before anything is written, with what fstat says of it.
+struct OpenInput {
+    std::string name;
+    Descriptor descriptor;
+    struct stat status;
+};
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens every input (standard input for "-"). Those that cannot be opened,
+// or are directories, are reported and left out.
+std::vector<OpenInput> open_inputs(const std::vector<std::string> &names, bool &all_opened) {
+    std::vector<OpenInput> inputs;
+    all_opened = true;
+    for (const std::string &name : names) {
+        const bool standard = name == "-";
+        const int fd = standard ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            report(fmt::format("cannot open input file {}: {}", name, std::strerror(errno)));
+            all_opened = false;
+            continue;
+        }
+        Descriptor descriptor(fd, !standard);
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
+            const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+            report(fmt::format("cannot open input file {}: {}", display_name(name),
+                               std::strerror(error)));
+            all_opened = false;
+            continue;
+        }
+        inputs.push_back({name, std::move(descriptor), status});
     }
-    return std::nullopt;
+    return inputs;
+}
+
+// Opens the output without truncating it, so that an output that turns out
+// to be one of the inputs, by whatever name or route, is left as it was.
+std::optional<Descriptor> open_output(const std::string &path,
+                                      const std::vector<OpenInput> &inputs) {
+    const bool standard = path.empty() || path == "-";
+    const int fd =
+        standard ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        report(fmt::format("cannot open output file {}: {}", path, std::strerror(errno)));
+        return std::nullopt;
+    }
+    Descriptor descriptor(fd, !standard);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        report(fmt::format("cannot open output file {}: {}", standard ? "<stdout>" : path,
+                           std::strerror(errno)));
+        return std::nullopt;
+    }
+    // Only a regular file can be read and written at once; a terminal or a
+    // pipe may well be both standard input and output.
+    if (!S_ISREG(status.st_mode)) return descriptor;
+    for (const OpenInput &input : inputs) {
+        if (same_file(input.status, status)) {
+            report(fmt::format("{}: input file is output file", display_name(input.name)));
+            return std::nullopt;
+        }
+    }
+    if (!standard && ::ftruncate(fd, 0) != 0) {
+        report(fmt::format("cannot truncate output file {}: {}", path, std::strerror(errno)));
+        return std::nullopt;
+    }
+    return descriptor;
 }
 
 int list_conversions(const Options &options) {
@@ -154,9 +213,36 @@ int list_conversions(const Options &options) {
     return kExitSuccess;
 }
 
-void print_stats(const vel::tool::Totals &totals) {
-    fmt::print(stderr, "{}: {} bytes read, {} bytes written, {} non-identical conversions\n",
-               kProgram, totals.bytes_read, totals.bytes_written, totals.non_identical);
+// "1 byte", "2 bytes".
+std::string counted(uint64_t count, const char *one, const char *many) {
+    return fmt::format("{} {}", count, count == 1 ? one : many);
+}
+
+void print_stats(const vel::tool::Totals &totals, const Policies &policies) {
+    std::string line =
+        fmt::format("{}: {} bytes read, {} bytes written, {} non-identical conversions", kProgram,
+                    totals.bytes_read, totals.bytes_written, totals.non_identical);
+    // What a dropping policy left out of the output.
+    const bool drops_non_identical = policies.non_identical == Policies::NonIdentical::discard ||
+                                     policies.non_identical == Policies::NonIdentical::skip;
+    if (policies.illegal == Policies::Illegal::discard ||
+        policies.incomplete == Policies::Incomplete::discard || drops_non_identical) {
+        line +=
+            fmt::format("; dropped {}, {}, {}",
+                        counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
+                        counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
+                        counted(drops_non_identical ? totals.non_identical : 0,
+                                "non-identical character", "non-identical characters"));
+    }
+    fmt::print(stderr, "{}\n", line);
+}
+
+// "A1 41": the bytes in upper-case hexadecimal, separated by spaces.
+std::string hex_bytes(const std::string &bytes) {
+    std::string text;
+    for (const char byte : bytes)
+        text += fmt::format("{}{:02X}", text.empty() ? "" : " ", static_cast<unsigned char>(byte));
+    return text;
 }
 
 std::string describe(const vel::tool::Failure &failure, const std::string &input) {
@@ -164,11 +250,13 @@ std::string describe(const vel::tool::Failure &failure, const std::string &input
     const std::string file = display_name(input);
     switch (failure.kind) {
         case Kind::illegal:
-            return fmt::format("{}: illegal input sequence at byte offset {}", file,
-                               failure.offset);
+            return fmt::format("{}:{}:{}: illegal input sequence at byte offset {} ({})", file,
+                               failure.line, failure.column, failure.offset,
+                               hex_bytes(failure.bytes));
         case Kind::incomplete:
-            return fmt::format("{}: incomplete character at end of input at byte offset {}", file,
-                               failure.offset);
+            return fmt::format(
+                "{}:{}:{}: incomplete character at end of input at byte offset {} ({})", file,
+                failure.line, failure.column, failure.offset, hex_bytes(failure.bytes));
         case Kind::read:
             return fmt::format("{}: cannot read: {}", file, std::strerror(failure.error));
         case Kind::write:
@@ -188,62 +276,60 @@ int convert(const Options &options) {
         return kExitSetup;
     }
 
-    std::vector<std::string> inputs = options.inputs;
-    if (inputs.empty()) inputs.emplace_back("-");
+    std::vector<std::string> names = options.inputs;
+    if (names.empty()) names.emplace_back("-");
+    // Every input is opened before the output is touched: when none can be,
+    // the output is neither created nor truncated.
+    bool all_opened = true;
+    std::vector<OpenInput> inputs = open_inputs(names, all_opened);
+    if (inputs.empty()) return kExitSetup;
+    std::optional<Descriptor> output = open_output(options.output, inputs);
+    if (!output) return kExitSetup;
 
-    std::optional<Descriptor> output;
-    if (options.output.empty() || options.output == "-") {
-        output.emplace(STDOUT_FILENO, false);
-    } else {
-        if (auto same = input_that_is(options.output, inputs)) {
-            report(fmt::format("{}: input file is also the output file", *same));
-            return kExitSetup;
-        }
-        const int fd =
-            ::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            report(fmt::format("cannot open output file {}: {}", options.output,
-                               std::strerror(errno)));
-            return kExitSetup;
-        }
-        output.emplace(fd, true);
-    }
     const int out_fd = output->get();
     const vel::tool::Writer writer = [out_fd](std::span<const char> data) {
         return write_all(out_fd, data);
     };
 
     vel::tool::StreamConverter stream(*conversion, options.policies);
-    int status = kExitSuccess;
-    for (const std::string &input : inputs) {
-        std::optional<Descriptor> source;
-        if (input == "-") {
-            source.emplace(STDIN_FILENO, false);
-        } else {
-            const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) {
-                report(fmt::format("cannot open input file {}: {}", input, std::strerror(errno)));
-                status = kExitSetup;
-                break;
-            }
-            source.emplace(fd, true);
-        }
-        const int in_fd = source->get();
+    stream.set_count_dropped(options.stats);
+    int status = all_opened ? kExitSuccess : kExitSetup;
+    for (const OpenInput &input : inputs) {
+        if (options.verbose) fmt::print(stderr, "{}:\n", display_name(input.name));
+        const int in_fd = input.descriptor.get();
         const vel::tool::Reader reader = [in_fd](std::span<char> buffer) {
             return read_some(in_fd, buffer);
         };
-        if (auto failure = stream.convert(reader, writer)) {
-            report(describe(*failure, input));
-            using Kind = vel::tool::Failure::Kind;
-            status = (failure->kind == Kind::illegal || failure->kind == Kind::incomplete)
-                         ? kExitConversion
-                         : kExitSetup;
-            break;
+        const auto failure = stream.convert(reader, writer);
+        if (!failure) continue;
+        report(describe(*failure, input.name));
+        using Kind = vel::tool::Failure::Kind;
+        // An unreadable input is skipped like one that cannot be opened; bad
+        // input, or trouble with the output or the module, ends the run.
+        if (failure->kind == Kind::read) {
+            status = kExitSetup;
+            continue;
         }
+        status = (failure->kind == Kind::illegal || failure->kind == Kind::incomplete)
+                     ? std::max(status, kExitConversion)
+                     : kExitSetup;
+        break;
     }
 
     const vel::tool::Totals &totals = stream.totals();
-    if (options.stats) print_stats(totals);
+    // Characters above U+FFFF that the target could not hold were written
+    // as U+FFFD without an error: say so once, unless asked for silence or a
+    // non-identical policy was chosen.
+    if (!options.silent && totals.wide_replaced > 0 &&
+        options.policies.non_identical == Policies::NonIdentical::replace &&
+        !options.report_non_identical) {
+        report(fmt::format("{} no UCS-2 form and {} written as U+FFFD (see --non-identical)",
+                           totals.wide_replaced == 1
+                               ? std::string("1 character has")
+                               : fmt::format("{} characters have", totals.wide_replaced),
+                           totals.wide_replaced == 1 ? "was" : "were"));
+    }
+    if (options.stats) print_stats(totals, options.policies);
     const bool replaced_or_dropped = totals.illegal_handled || totals.incomplete_handled ||
                                      (options.report_non_identical && totals.non_identical > 0);
     if (status == kExitSuccess && replaced_or_dropped && !options.losses_accepted)
@@ -416,6 +502,8 @@ int main(int argc, char **argv) {
     app.add_flag("--stats", options.stats,
                  help_text("Print bytes read, bytes written and non-identical conversions to "
                            "standard error"));
+    app.add_flag("--verbose", options.verbose,
+                 help_text("Print the name of each input as it starts"));
     app.add_option("files", options.inputs, "Input files ('-' for standard input)")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

@@ -1,14 +1,25 @@
 /*
  * A stand-in conversion module for the loader tests: it copies bytes through
  * unchanged and echoes what the host passed, so the tests can see that flags
- * and control requests arrive as given. Built once with all six entry points
- * and once without _icv_iconvctl.
+ * and control requests arrive as given. Built once with all six entry points,
+ * once without _icv_iconvctl, and once with the six names as data objects.
  */
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #define FAKE_EXPORT __attribute__((visibility("default")))
+
+#ifdef FAKE_DATA_ENTRY_POINTS
+/* The six names, exported as data: a host that called them would jump into
+ * these bytes. */
+FAKE_EXPORT int _icv_open[4] = {-1, -1, -1, -1};
+FAKE_EXPORT int _icv_open_attr[4] = {-1, -1, -1, -1};
+FAKE_EXPORT int _icv_iconv[4] = {-1, -1, -1, -1};
+FAKE_EXPORT int _icv_iconvctl[4] = {-1, -1, -1, -1};
+FAKE_EXPORT int _icv_iconvstr[4] = {-1, -1, -1, -1};
+FAKE_EXPORT int _icv_close[4] = {-1, -1, -1, -1};
+#else
 
 typedef struct icv_context {
     int flags;
@@ -67,3 +78,4 @@ FAKE_EXPORT size_t _icv_iconvstr(const char *inbuf, size_t *inbytesleft, char *o
     *outbytesleft -= n;
     return (size_t)flags;
 }
+#endif

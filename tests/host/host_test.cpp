@@ -1,6 +1,9 @@
 // The loader: names, finding and loading modules, pass-through, and the C face.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -178,7 +181,35 @@ TEST(HostLoadModule, FileThatIsNoLibraryReportsWhatTheLoaderSaid) {
     const std::string &message = module.error().message;
     EXPECT_NE(message.find("JUNK_TO_FAKE-OUT.so"), std::string::npos) << message;
     // dlerror's text follows the file name.
-    EXPECT_GT(message.size(), message.find("JUNK_TO_FAKE-OUT.so: ") + 21) << message;
+    const std::string name = "JUNK_TO_FAKE-OUT.so: ";
+    const size_t at = message.find(name);
+    ASSERT_NE(at, std::string::npos) << message;
+    EXPECT_GT(message.size(), at + name.size()) << message;
+}
+
+TEST(HostLoadModule, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
+    // dlopen on a FIFO would wait for a writer for ever.
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch.path() / "PIPE_TO_FAKE-OUT.so").c_str(), 0600), 0);
+    fs::create_directories(scratch.path() / "DIR_TO_FAKE-OUT.so");
+    for (const char *from : {"PIPE", "DIR"}) {
+        auto module = vel::host::find_module(from, "FAKE-OUT", scratch.path());
+        ASSERT_FALSE(module) << from;
+        EXPECT_EQ(module.error().kind, Error::Kind::load_failed) << from;
+        EXPECT_NE(module.error().message.find("not a regular file"), std::string::npos)
+            << module.error().message;
+    }
+    auto listed = vel::host::list_conversions(scratch.path());
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_TRUE(listed->empty());
+}
+
+TEST(HostLoadModule, RefusesEntryPointsThatAreNotFunctionsNamingThem) {
+    auto module = vel::host::find_module("DATA", "FAKE-OUT", kFakeModules);
+    ASSERT_FALSE(module);
+    EXPECT_EQ(module.error().kind, Error::Kind::missing_entry_point);
+    EXPECT_NE(module.error().message.find("_icv_open is not a function"), std::string::npos)
+        << module.error().message;
 }
 
 // Names and aliases

@@ -27,30 +27,6 @@ constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
 constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
 constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
 
-// The module under test is built for one target (the test binary links that
-// module's objects); the model follows it.
-#if defined(VEL_TEST_TARGET_UTF16LE)
-const model::TargetEncoding &module_target() {
-    return model::utf16le_target();
-}
-constexpr bool kUcs2Target = false;
-#elif defined(VEL_TEST_TARGET_UTF8)
-const model::TargetEncoding &module_target() {
-    return model::utf8_target();
-}
-constexpr bool kUcs2Target = false;
-#else
-const model::TargetEncoding &module_target() {
-    return model::ucs2le_target();
-}
-constexpr bool kUcs2Target = true;
-#endif
-
-Outcome model_once(int flags, std::string_view input, size_t room = kAmpleRoom) {
-    model::Model model(flags, module_target());
-    return model_call(model, input, room);
-}
-
 std::string U(std::u16string_view units) {
     return ucs2le(units);
 }
@@ -171,12 +147,12 @@ TEST(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
     for (const int flags : flag_sets) {
         int failures = 0;
         for (const std::string &input : inputs) {
-            const Outcome model = model_once(flags, input, kRoom);
+            const Outcome model = model_convert_once(flags, input, kRoom);
             const Outcome module = convert_once(flags, input, kRoom);
             Outcome short_model = model;
             Outcome short_module = module;
             if (!model.output.empty()) {
-                short_model = model_once(flags, input, model.output.size() - 1);
+                short_model = model_convert_once(flags, input, model.output.size() - 1);
                 short_module = convert_once(flags, input, model.output.size() - 1);
             }
             if (model == module && short_model == short_module) continue;

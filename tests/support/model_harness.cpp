@@ -7,6 +7,16 @@
 
 namespace vel::test {
 
+const model::TargetEncoding &module_target() {
+#if defined(VEL_TEST_TARGET_UTF16LE)
+    return model::utf16le_target();
+#elif defined(VEL_TEST_TARGET_UTF8)
+    return model::utf8_target();
+#else
+    return model::ucs2le_target();
+#endif
+}
+
 Outcome model_call(model::Model &model, std::string_view input, size_t room) {
     std::vector<char> in_block(input.begin(), input.end());
     in_block.push_back('\0');  // a non-null pointer for an empty input
@@ -28,7 +38,7 @@ Outcome model_call(model::Model &model, std::string_view input, size_t room) {
 }
 
 Outcome model_convert_once(int flags, std::string_view input, size_t room) {
-    model::Model model(flags);
+    model::Model model(flags, module_target());
     return model_call(model, input, room);
 }
 

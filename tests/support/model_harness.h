@@ -10,11 +10,21 @@
 
 namespace vel::test {
 
+// The target of the module under test: a test binary links one module's
+// objects (VEL_TEST_TARGET_<X> names it), and the model follows it.
+const model::TargetEncoding &module_target();
+#if defined(VEL_TEST_TARGET_UTF16LE) || defined(VEL_TEST_TARGET_UTF8)
+inline constexpr bool kUcs2Target = false;
+#else
+inline constexpr bool kUcs2Target = true;
+#endif
+
 // One model.iconv call on copies of the input and of `room` bytes of output;
 // `count` is the model's count afterwards.
 Outcome model_call(model::Model &model, std::string_view input, size_t room);
 
-// One call on a new model opened with `flags`, as convert_once on a new handle.
+// One call on a new model opened with `flags` for the module's target, as
+// convert_once on a new handle.
 Outcome model_convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
 
 }  // namespace vel::test

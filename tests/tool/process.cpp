@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -60,7 +61,9 @@ Completion run(const Invocation &invocation) {
         if (invocation.input_file) in_fd = ::open(invocation.input_file->c_str(), O_RDONLY);
         int out_fd = out_pipe[1];
         if (invocation.output_file)
-            out_fd = ::open(invocation.output_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            out_fd =
+                ::open(invocation.output_file->c_str(),
+                       O_WRONLY | O_CREAT | (invocation.append_output ? O_APPEND : O_TRUNC), 0666);
         if (in_fd < 0 || out_fd < 0) ::_exit(127);
         ::dup2(in_fd, STDIN_FILENO);
         ::dup2(out_fd, STDOUT_FILENO);
@@ -99,8 +102,14 @@ Completion run(const Invocation &invocation) {
             }
         }
         if (in_fd >= 0 && fds[2].revents != 0) {
-            const ssize_t put =
-                ::write(in_fd, invocation.input.data() + fed, invocation.input.size() - fed);
+            // A trickle: a few bytes per write and a pause, so that the
+            // program's reads return a few bytes each.
+            size_t piece = invocation.input.size() - fed;
+            if (invocation.input_trickle > 0) {
+                piece = std::min(piece, invocation.input_trickle);
+                ::usleep(300);
+            }
+            const ssize_t put = ::write(in_fd, invocation.input.data() + fed, piece);
             if (put > 0) fed += static_cast<size_t>(put);
             if (put < 0 || fed == invocation.input.size()) {
                 ::close(in_fd);

@@ -3,6 +3,7 @@
 // captured or sent to a file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,8 +13,10 @@ namespace vel::test {
 struct Invocation {
     std::vector<std::string> argv;
     std::string input;                       // standard input, unless input_file
+    size_t input_trickle = 0;                // if not 0: written this many bytes at a time
     std::optional<std::string> input_file;   // standard input read from this file
     std::optional<std::string> output_file;  // standard output written here, not captured
+    bool append_output = false;              // output_file opened for appending, as by >>
     std::optional<std::vector<std::string>> environment;  // "NAME=value"; inherited when unset
 };
 

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "conversion_harness.h"
 #include "tool_support.hpp"
 #include "vel_iconv_common.h"
+#include "whole_input_reference.hpp"
 
 using vel::tool::BufferSizes;
 using vel::tool::Failure;
@@ -72,6 +75,13 @@ struct Case {
     Policies policies;
 };
 
+std::string repeat(const std::string &text, size_t times) {
+    std::string result;
+    for (size_t i = 0; i < times; ++i)
+        result += text;
+    return result;
+}
+
 const std::string kText = "A\xA4\xA2\x8E\xB1\x8F\xA1\xA2\xA4\xF7\xCF\xD4\x8F\xA1\xA1Z";
 
 const std::vector<Case> kCases = {
@@ -102,6 +112,12 @@ const std::vector<Case> kCases = {
      with(I::replace, C::replace, N::hex, true)},
     // Output fills many times over: hex groups take twelve bytes each
     {"hex expansion", std::string(40, '\xFF') + kText, with(I::hex, C::fail, N::hex)},
+    // Illegal sequences each read into the next, over more than a buffer:
+    // no cut point inside, yet the input must not pile up.
+    {"illegal chain replaced", kText + repeat("\x8F\xA1", 60) + "\x8F" + kText,
+     with(I::replace, C::fail, N::hex)},
+    {"illegal chain as hex", kText + repeat("\x8E\xE0", 60) + kText, with(I::hex, C::fail)},
+    {"illegal chain at the end", kText + repeat("\x8F\xA1", 60), with(I::replace, C::replace)},
 };
 
 TEST(StreamConverter, ResultDoesNotDependOnWhereReadsCutTheInput) {
@@ -179,5 +195,175 @@ TEST(StreamConverter, ReportsOffsetsAndWhatWasHandled) {
         }
     }
 }
+
+// Property: for random input made of every kind of byte, under every set of
+// policies, reads of any size give what one conversion of the whole input
+// gives: output, failure and its offset, counts and what was handled.
+
+namespace property {
+
+using vel::test::WholeInputResult;
+
+// Pieces of input of every class, whole and cut.
+const std::vector<std::string> kPieces = {
+    // ASCII, with the letters that start hex groups and line ends
+    "A",
+    "x",
+    "I",
+    "N",
+    "L",
+    "-",
+    "4",
+    "1",
+    "\n",
+    // plane 1, half-width katakana, plane 2
+    "\xA4\xA2",
+    "\xC5\xEC",
+    "\x8E\xB1",
+    "\x8E\xDF",
+    "\x8F\xA1\xA2",
+    "\x8F\xFE\xF6",
+    // pairs and characters above U+FFFF, an unassigned cell
+    "\xA4\xF7",
+    "\xA5\xFB",
+    "\xCF\xD4",
+    "\x8F\xA1\xA1",
+    "\xAD\xF0",
+    // C1 controls, A0 and FF
+    "\x80",
+    "\x8D",
+    "\x9F",
+    "\xA0",
+    "\xFF",
+    // cut lead bytes and bad following bytes
+    "\xA1",
+    "\x8E",
+    "\x8F",
+    "\x8F\xA1",
+    "\xA1\x41",
+    "\x8E\xE0",
+    "\x8F\xA1\x41",
+    "\x8F\x41",
+    "\xA1\x8E",
+    "\xFE\x8F",
+    // lead bytes whose decisions each read into the next
+    "\x8F\xA1\x8F\xA1\x8F\xA1\x8F",
+    "\x8E\xE0\x8E\xE0\x8E\xE0",
+    // hex groups, whole, cut, and near misses
+    "IL--41",
+    "NI--A4",
+    "IL--FF",
+    "NI--8F",
+    "IL--4",
+    "NI-",
+    "IL",
+    "IL--a0",
+    "NI--G0",
+    "IL-",
+};
+
+std::string random_input(std::mt19937 &random, size_t pieces) {
+    std::uniform_int_distribution<size_t> pick(0, kPieces.size() - 1);
+    std::string input;
+    for (size_t i = 0; i < pieces; ++i)
+        input += kPieces[pick(random)];
+    return input;
+}
+
+std::vector<Policies> every_policy_set() {
+    std::vector<Policies> sets;
+    for (I illegal : {I::fail, I::discard, I::replace, I::hex})
+        for (C incomplete : {C::fail, C::discard, C::replace})
+            for (N non_identical : {N::replace, N::discard, N::hex, N::skip})
+                for (int restore = 0; restore < 4; ++restore) {
+                    Policies policies = with(illegal, incomplete, non_identical);
+                    policies.restore_illegal_hex = (restore & 1) != 0;
+                    policies.restore_non_identical_hex = (restore & 2) != 0;
+                    sets.push_back(policies);
+                }
+    return sets;
+}
+
+std::string describe(const Policies &policies) {
+    return "flags " + std::to_string(vel::tool::behaviour_flags(policies)) + " incomplete " +
+           std::to_string(static_cast<int>(policies.incomplete));
+}
+
+void expect_same(const Streamed &cut, const WholeInputResult &whole, const std::string &where) {
+    ASSERT_EQ(vel::test::hex(cut.output), vel::test::hex(whole.output)) << where;
+    ASSERT_EQ(cut.failure.has_value(), whole.failure.has_value()) << where;
+    if (whole.failure) {
+        EXPECT_EQ(cut.failure->kind, *whole.failure) << where;
+        EXPECT_EQ(cut.failure->offset, whole.failure_offset) << where;
+    }
+    EXPECT_EQ(cut.totals.bytes_written, cut.output.size()) << where;
+    EXPECT_EQ(cut.totals.non_identical, whole.non_identical) << where;
+    EXPECT_EQ(cut.totals.illegal_handled, whole.illegal_handled) << where;
+    EXPECT_EQ(cut.totals.incomplete_handled, whole.incomplete_handled) << where;
+    EXPECT_EQ(cut.totals.illegal_dropped, whole.illegal_dropped) << where;
+    EXPECT_EQ(cut.totals.incomplete_dropped, whole.incomplete_dropped) << where;
+}
+
+std::shared_ptr<const vel::host::Module> module() {
+    static const auto loaded =
+        vel::host::find_module("EUC-JIS-2004", "UCS-2LE", vel::test::kModuleDirectory);
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    return *loaded;
+}
+
+TEST(StreamConverterProperty, SmallReadsGiveTheWholeInputResult) {
+    std::mt19937 random(20261221);
+    const std::vector<Policies> sets = every_policy_set();
+    for (int round = 0; round < 40; ++round) {
+        const std::string input = random_input(random, 30);
+        for (const Policies &policies : sets) {
+            const WholeInputResult whole = vel::test::whole_input_result(module(), policies, input);
+            // Where a failure stands: the line from the newlines before it,
+            // the rest as one read of everything reports it.
+            const Streamed one_read = stream(policies, input, input.size(), {});
+            for (size_t read_size : {1, 2, 3, 5, 7}) {
+                const Streamed cut = stream(policies, input, read_size, {32, 64});
+                const std::string where = describe(policies) + ", reads of " +
+                                          std::to_string(read_size) + ", input " +
+                                          vel::test::hex(input);
+                expect_same(cut, whole, where);
+                if (HasFatalFailure()) return;
+                EXPECT_EQ(cut.totals.wide_replaced, one_read.totals.wide_replaced) << where;
+                if (!whole.failure) continue;
+                const uint64_t newlines = static_cast<uint64_t>(
+                    std::count(input.begin(), input.begin() + whole.failure_offset, '\n'));
+                EXPECT_EQ(cut.failure->line, newlines + 1) << where;
+                EXPECT_EQ(cut.failure->column, one_read.failure->column) << where;
+                EXPECT_EQ(cut.failure->bytes, one_read.failure->bytes) << where;
+                if (*whole.failure == Failure::Kind::incomplete) {
+                    EXPECT_EQ(cut.failure->bytes, input.substr(whole.failure_offset)) << where;
+                }
+            }
+        }
+    }
+}
+
+TEST(StreamConverterProperty, ReadsAroundTheBufferSizeGiveTheWholeInputResult) {
+    // Input of several buffers, read in pieces just below, at and above the
+    // buffer size, so each buffer ends at a different byte.
+    std::mt19937 random(4242);
+    const std::vector<Policies> sets = every_policy_set();
+    const BufferSizes real;
+    std::string input;
+    while (input.size() < 3 * real.input)
+        input += random_input(random, 1000);
+    for (size_t p = 0; p < sets.size(); p += 7) {
+        const Policies &policies = sets[p];
+        const WholeInputResult whole = vel::test::whole_input_result(module(), policies, input);
+        for (size_t read_size : {real.input - 7, real.input - 3, real.input - 1, real.input,
+                                 real.input + 1, size_t{4093}}) {
+            const Streamed cut = stream(policies, input, read_size, real);
+            expect_same(cut, whole, describe(policies) + ", reads of " + std::to_string(read_size));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+}  // namespace property
 
 }  // namespace

@@ -1,5 +1,6 @@
 // vel-iconv run as a process, with real files, pipes and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -48,7 +49,9 @@ TEST(ToolConvert, SampleFileAndPipeGiveTheOracleBytes) {
     const Completion from_file = run_tool({kSample.string()});
     EXPECT_EQ(from_file.exit_code, 0) << from_file.errors;
     EXPECT_TRUE(from_file.output == expected);
-    EXPECT_EQ(from_file.errors, "");
+    EXPECT_EQ(from_file.errors, "vel-iconv: " + oracle("wide", sample) +
+                                    " characters have no UCS-2 form and were written as U+FFFD "
+                                    "(see --non-identical)\n");
 
     const Completion from_pipe = run_tool({"-f", "EUC-JIS-2004", "-t", "UCS-2LE"}, sample);
     EXPECT_EQ(from_pipe.exit_code, 0) << from_pipe.errors;
@@ -84,13 +87,68 @@ TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     EXPECT_TRUE(read_file(output) == oracle("expect", "one\n\xA4\xA2" + kMixed));
 }
 
-TEST(ToolConvert, RefusesToWriteOverAnInput) {
+// The tool never destroys a file.
+
+TEST(ToolFiles, RefusesAnOutputThatIsAnInputWhateverTheRoute) {
     ScratchDirectory scratch;
-    const fs::path input = scratch.file("in.txt", kMixed);
-    const Completion done = run_tool({"-o", input.string(), input.string()});
+    const fs::path file = scratch.path() / "f.txt";
+    const std::string f = file.string();
+    struct Case {
+        const char *route;
+        std::vector<std::string> arguments;
+        bool stdin_is_file;
+        bool stdout_appends_to_file;
+    };
+    for (const Case &c :
+         {Case{"-o f f", {"-o", f, f}, false, false},
+          Case{"-o f - < f", {"-o", f, "-"}, true, false},
+          Case{"-o /dev/stdin < f", {"-o", "/dev/stdin"}, true, false},
+          Case{"f >> f", {f}, false, true}, Case{"- >> f < f", {}, true, true},
+          Case{"other f >> f", {scratch.file("other.txt", "x").string(), f}, false, true}}) {
+        scratch.file("f.txt", kMixed);
+        Invocation invocation;
+        invocation.argv = {kTool.string()};
+        invocation.argv.insert(invocation.argv.end(), c.arguments.begin(), c.arguments.end());
+        if (c.stdin_is_file) invocation.input_file = f;
+        if (c.stdout_appends_to_file) {
+            invocation.output_file = f;
+            invocation.append_output = true;
+        }
+        const Completion done = run(invocation);
+        EXPECT_EQ(done.exit_code, 2) << c.route << done.errors;
+        EXPECT_EQ(lines(done.errors), 1u) << c.route << done.errors;
+        EXPECT_NE(done.errors.find(": input file is output file"), std::string::npos)
+            << c.route << done.errors;
+        EXPECT_EQ(read_file(file), kMixed) << c.route;
+    }
+}
+
+TEST(ToolFiles, OutputIsUntouchedWhenNoInputCanBeOpened) {
+    ScratchDirectory scratch;
+    const fs::path output = scratch.file("out", "KEEP\n");
+    const Completion done = run_tool(
+        {"-o", output.string(), (scratch.path() / "missing").string(), scratch.path().string()});
     EXPECT_EQ(done.exit_code, 2);
-    EXPECT_NE(done.errors.find("also the output"), std::string::npos) << done.errors;
-    EXPECT_EQ(read_file(input), kMixed);
+    EXPECT_EQ(lines(done.errors), 2u) << done.errors;
+    EXPECT_EQ(read_file(output), "KEEP\n");
+
+    const fs::path never = scratch.path() / "never";
+    EXPECT_EQ(run_tool({"-o", never.string(), (scratch.path() / "missing").string()}).exit_code, 2);
+    EXPECT_FALSE(fs::exists(never));
+}
+
+TEST(ToolFiles, MissingInputIsReportedAndTheOthersConverted) {
+    ScratchDirectory scratch;
+    const fs::path first = scratch.file("first.txt", "one\n");
+    const fs::path third = scratch.file("third.txt", kMixed);
+    const fs::path missing = scratch.path() / "missing.txt";
+    const fs::path output = scratch.file("out", "old content that must go\n");
+    const Completion done =
+        run_tool({"-s", "-o", output.string(), first.string(), missing.string(), third.string()});
+    EXPECT_EQ(done.exit_code, 2);
+    EXPECT_EQ(done.errors, "vel-iconv: cannot open input file " + missing.string() +
+                               ": No such file or directory\n");
+    EXPECT_TRUE(read_file(output) == oracle("expect", "one\n" + kMixed));
 }
 
 // Errors in the input: offset of the first bad byte, output before it kept,
@@ -103,16 +161,48 @@ TEST(ToolInputErrors, ReportOffsetKeepEarlierOutputAndExit1) {
         std::string bad;
         std::string after;
         std::string message;
+        std::string bytes;
     };
-    for (const Case &c : {Case{"\xFF", kMixed, "illegal input sequence"},
-                          Case{"\xA1\x41", kMixed, "illegal input sequence"},
-                          Case{"\x8F\xA1", "", "incomplete character at end of input"}}) {
+    // kMixed is one line of 26 characters (a pair counts as one).
+    const std::string place = ":" + std::to_string(lines(before) + 1) + ":1: ";
+    for (const Case &c : {Case{"\xFF", kMixed, "illegal input sequence", "FF"},
+                          Case{"\xA1\x41", kMixed, "illegal input sequence", "A1 41"},
+                          Case{"\x8F\xA1\x41", kMixed, "illegal input sequence", "8F A1 41"},
+                          Case{"\x8F\xA1", "", "incomplete character at end of input", "8F A1"}}) {
         const fs::path input = scratch.file("bad.txt", before + c.bad + c.after);
-        const Completion done = run_tool({input.string()});
+        const Completion done = run_tool({"-s", input.string()});
         EXPECT_EQ(done.exit_code, 1);
         EXPECT_TRUE(done.output == oracle("expect", before)) << c.message;
-        EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + ": " + c.message +
-                                   " at byte offset " + std::to_string(before.size()) + "\n");
+        EXPECT_EQ(done.errors, "vel-iconv: " + input.string() + place + c.message +
+                                   " at byte offset " + std::to_string(before.size()) + " (" +
+                                   c.bytes + ")\n");
+    }
+}
+
+TEST(ToolInputErrors, MessageGivesLineAndColumnInCharacters) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        std::string where;  // line:column: ... offset (bytes)
+    };
+    const std::vector<Case> cases = {
+        {"abc\xA1\x41", {}, "1:4: illegal input sequence at byte offset 3 (A1 41)"},
+        {"one\ntwo\n\xA4\xA2\xA4\xF7\x8E\xB1\x8F\xA1\xA1x\xFF",
+         {},
+         "3:6: illegal input sequence at byte offset 18 (FF)"},
+        // Handled illegal bytes count as one character each; hex text as its
+        // characters, restored or not.
+        {"\xFF\xA1\x41IL--41\n\n\xA4\xA2\x8F\xA1",
+         {"--illegal=hex", "--restore-hex=illegal"},
+         "3:2: incomplete character at end of input at byte offset 13 (8F A1)"},
+        {"\x8F", {}, "1:1: incomplete character at end of input at byte offset 0 (8F)"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> options = c.options;
+        options.push_back("--silent");
+        const Completion done = run_tool(options, c.input);
+        EXPECT_EQ(done.exit_code, 1) << c.where;
+        EXPECT_EQ(done.errors, "vel-iconv: <stdin>:" + c.where + "\n");
     }
 }
 
@@ -297,13 +387,148 @@ TEST(ToolPolicies, HexReplacementRoundTripsThroughRestore) {
                 oracle("expect", text) + "\xFF" + oracle("expect", text) + "\xA0");
 }
 
+TEST(ToolPolicies, ResultDoesNotDependOnWhereTheInputBufferEnds) {
+    // The same bad bytes straddle the end of the tool's first read, or do
+    // not: the exit status, the output and the counts are the same.
+    struct Case {
+        std::string option;
+        std::string bad;
+        int flags;
+        uint64_t replaced;  // U+FFFD written, each counted as non-identical
+    };
+    for (const Case &c :
+         {Case{"--illegal=hex", "\x8E\x8E\xB1", ICV_ILLEGAL_REPLACE_HEX, 0},
+          Case{"--illegal=discard", "\x8E\x8E\xB1", ICV_ILLEGAL_DISCARD, 0},
+          Case{"--illegal=replace", "\x8E\x8E\xB1", ICV_REPLACE_INVALID, 1},
+          Case{"--illegal=replace", "\x8F\xA1\x8F\x41\x49", ICV_REPLACE_INVALID, 3}}) {
+        for (size_t before : {size_t{10}, size_t{65533}, size_t{65534}, size_t{65536}}) {
+            const std::string input = std::string(before, 'A') + c.bad;
+            const std::string expected = module_output(c.flags, input);
+            const Completion done = run_tool({c.option, "--stats"}, input);
+            const std::string where = c.option + " after " + std::to_string(before);
+            EXPECT_EQ(done.exit_code, 1) << where << done.errors;
+            EXPECT_TRUE(done.output == expected) << where;
+            EXPECT_NE(done.errors.find(" " + std::to_string(c.replaced) + " non-identical"),
+                      std::string::npos)
+                << where << done.errors;
+        }
+    }
+}
+
+TEST(ToolPolicies, PipeDeliveringAFewBytesPerReadGivesWhatAFileGives) {
+    ScratchDirectory scratch;
+    // Characters and illegal sequences that a read of a few bytes cuts.
+    const std::string input = repeat(kWithIllegal + "\x8F\xA1\x8F\x41\x49\x8E\x8E\xB1", 4) + "\xA4";
+    const fs::path file = scratch.file("in.txt", input);
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--illegal=replace", "--stats"},
+          {"--illegal=hex", "--incomplete=replace", "--restore-hex=both", "--stats"},
+          {"--illegal=discard", "--incomplete=discard", "--stats"}}) {
+        // The file as standard input, so the messages name the same input.
+        Invocation reading_file;
+        reading_file.argv = {kTool.string()};
+        reading_file.argv.insert(reading_file.argv.end(), options.begin(), options.end());
+        reading_file.input_file = file.string();
+        const Completion from_file = run(reading_file);
+        for (size_t trickle : {size_t{1}, size_t{3}}) {
+            Invocation invocation;
+            invocation.argv = {kTool.string()};
+            invocation.argv.insert(invocation.argv.end(), options.begin(), options.end());
+            invocation.input = input;
+            invocation.input_trickle = trickle;
+            const Completion piped = run(invocation);
+            EXPECT_EQ(piped.exit_code, from_file.exit_code) << options[0] << trickle;
+            EXPECT_TRUE(piped.output == from_file.output) << options[0] << trickle;
+            EXPECT_EQ(piped.errors, from_file.errors) << options[0] << trickle;
+        }
+    }
+}
+
 TEST(ToolPolicies, StatsReportBytesAndNonIdenticalConversions) {
     const std::string input = repeat(kMixed, 3);  // two characters above U+FFFF each
-    const Completion done = run_tool({"--stats"}, input);
+    const Completion done = run_tool({"--stats", "-s"}, input);
     EXPECT_EQ(done.exit_code, 0);
     EXPECT_EQ(done.errors, "vel-iconv: " + std::to_string(input.size()) + " bytes read, " +
                                std::to_string(done.output.size()) +
                                " bytes written, 6 non-identical conversions\n");
+}
+
+TEST(ToolPolicies, StatsCountWhatDroppingPoliciesDropped) {
+    // Two illegal bytes (FF, and A1 of A1 41), two characters above U+FFFF,
+    // an unassigned cell, and a cut character of two bytes at the end.
+    const std::string input = "a\xFF\xCF\xD4\xA1\x41\xAD\xF0\x8F\xA1\xA1\x8F\xA1";
+    struct Case {
+        std::vector<std::string> options;
+        std::string dropped;
+    };
+    for (const Case &c :
+         {Case{{"--illegal=discard", "--incomplete=discard", "--non-identical=discard"},
+               "; dropped 2 illegal bytes, 2 incomplete bytes, 3 non-identical characters"},
+          Case{{"--illegal=discard", "--incomplete=replace"},
+               "; dropped 2 illegal bytes, 0 incomplete bytes, 0 non-identical characters"},
+          Case{{"--illegal=hex", "--incomplete=discard", "--non-identical=skip"},
+               "; dropped 0 illegal bytes, 2 incomplete bytes, 3 non-identical characters"},
+          Case{{"--illegal=hex", "--incomplete=replace"}, ""}}) {
+        std::vector<std::string> options = c.options;
+        options.push_back("--stats");
+        const Completion done = run_tool(options, input);
+        EXPECT_EQ(done.exit_code, 1) << c.dropped;
+        EXPECT_TRUE(done.errors.ends_with(" non-identical conversions" + c.dropped + "\n"))
+            << done.errors;
+    }
+}
+
+TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
+    // Three characters above U+FFFF; an unassigned cell and a replaced illegal
+    // byte also come out as U+FFFD but are not counted.
+    const std::string input = repeat("\xCF\xD4", 2) + "\xAD\xF0\xFF\x8F\xA1\xA1\n";
+    const std::string line =
+        "vel-iconv: 3 characters have no UCS-2 form and were written as U+FFFD "
+        "(see --non-identical)\n";
+    struct Case {
+        std::vector<std::string> options;
+        std::string errors;
+        int exit_code;
+    };
+    for (const Case &c :
+         {Case{{"--illegal=replace"}, line, 1}, Case{{"--illegal=replace", "-s"}, "", 1},
+          Case{{"--illegal=replace", "--silent"}, "", 1},
+          Case{{"--illegal=hex", "--non-identical=hex"}, "", 1},
+          // The default policy named explicitly behaves as the default.
+          Case{{"--illegal=discard", "--non-identical=replace"}, line, 1}}) {
+        const Completion done = run_tool(c.options, input);
+        EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
+        EXPECT_EQ(done.errors, c.errors) << c.options.back();
+    }
+    // A module that writes such characters as they are makes no such report:
+    // the UTF-16LE and UTF-8 modules, and a stand-in that copies its input.
+    const std::string clean = repeat("\xCF\xD4", 2) + "\x8F\xA1\xA1\n";
+    for (const char *target : {"UTF-16LE", "UTF-8"}) {
+        const Completion held = run_tool({"-t", target}, clean);
+        EXPECT_EQ(held.exit_code, 0) << target << held.errors;
+        EXPECT_EQ(held.errors, "") << target;
+    }
+    const Completion copied =
+        run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "FAKE-IN", "-t", "FAKE-OUT"}, input);
+    EXPECT_EQ(copied.exit_code, 0) << copied.errors;
+    EXPECT_EQ(copied.errors, "");
+
+    const Completion one = run_tool({}, "\xCF\xD4");
+    EXPECT_EQ(one.exit_code, 0);
+    EXPECT_EQ(one.errors,
+              "vel-iconv: 1 character has no UCS-2 form and was written as U+FFFD "
+              "(see --non-identical)\n");
+}
+
+TEST(ToolInformation, VerboseNamesEachInputAsItStarts) {
+    ScratchDirectory scratch;
+    const fs::path first = scratch.file("first.txt", "one\n");
+    const fs::path second = scratch.file("second.txt", "two\xFF\n");
+    const Completion done = run_tool({"--verbose", first.string(), "-", second.string()}, "x");
+    EXPECT_EQ(done.exit_code, 1);
+    EXPECT_EQ(done.errors, first.string() + ":\n<stdin>:\n" + second.string() + ":\n" +
+                               "vel-iconv: " + second.string() +
+                               ":1:4: illegal input sequence at byte offset 3 (FF)\n");
 }
 
 // Setup errors: one clear line, exit code 2.
@@ -350,6 +575,22 @@ TEST(ToolSetupErrors, ParserErrorsAreOneLineWithTheProgramName) {
         EXPECT_EQ(lines(usage.errors), 1u) << usage.errors;
         EXPECT_NE(usage.errors.find(arguments[0].substr(0, 5)), std::string::npos) << usage.errors;
     }
+}
+
+TEST(ToolSetupErrors, RefusesModulesThatAreNoModules) {
+    // A FIFO named like a module would block the loader for ever; a module
+    // whose entry points are data would be jumped into.
+    ScratchDirectory scratch;
+    ASSERT_EQ(::mkfifo((scratch.path() / "X_TO_Y.so").c_str(), 0600), 0);
+    const Completion fifo =
+        run_tool({"--module-dir", scratch.path().string(), "-f", "X", "-t", "Y"});
+    EXPECT_EQ(fifo.exit_code, 2) << fifo.errors;
+    EXPECT_NE(fifo.errors.find("not a regular file"), std::string::npos) << fifo.errors;
+
+    const Completion data =
+        run_tool({"--module-dir", VEL_FAKE_MODULE_DIR, "-f", "DATA", "-t", "FAKE-OUT"}, "x");
+    EXPECT_EQ(data.exit_code, 2) << data.errors;
+    EXPECT_NE(data.errors.find("_icv_open is not a function"), std::string::npos) << data.errors;
 }
 
 // Informational options

@@ -7,6 +7,7 @@
   ucs2_oracle.py utf-16-le  the same in UTF-16LE
   ucs2_oracle.py encode   UTF-8 on stdin -> EUC-JIS-2004
   ucs2_oracle.py decode   UCS-2LE on stdin -> EUC-JIS-2004 (for hex round trips)
+  ucs2_oracle.py wide     EUC-JIS-2004 on stdin -> the number of characters above U+FFFF
 """
 
 import sys
@@ -28,6 +29,8 @@ def main() -> None:
         out = data.decode("utf-8").encode("euc_jis_2004")
     elif mode == "decode":
         out = data.decode("utf-16-le").encode("euc_jis_2004")
+    elif mode == "wide":
+        out = str(sum(ord(c) > 0xFFFF for c in data.decode("euc_jis_2004"))).encode()
     else:
         sys.exit(f"unknown mode {mode}")
     sys.stdout.buffer.write(out)

@@ -1,0 +1,121 @@
+// Stream fuzzer: the command-line tool's streaming converter, fed the text in
+// reads of arbitrary sizes under any set of policies, must give exactly what
+// conversion calls over the whole text give: output, failure and offset,
+// counts and what a policy handled or dropped. Where a failure stands (line,
+// column, bytes) and the count of characters above U+FFFF written as U+FFFD
+// must be as one read of the whole text gives them.
+//
+// Input: one byte choosing the illegal and incomplete policies, one byte the
+// non-identical policy and the restore options, one byte the buffer sizes,
+// eight bytes of read sizes (used in turn), then the text.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "fuzz_support.h"
+#include "stream_converter.hpp"
+#include "whole_input_reference.hpp"
+
+namespace {
+
+using vel::tool::Policies;
+
+constexpr size_t kHeader = 11;
+
+const std::shared_ptr<const vel::host::Module> &linked_module() {
+    static const auto module = vel::host::Module::linked(
+        "EUC-JIS-2004_TO_UCS-2LE (linked)",
+        {_icv_open, _icv_open_attr, _icv_iconv, _icv_iconvctl, _icv_iconvstr, _icv_close});
+    return module;
+}
+
+Policies policies_from(uint8_t first, uint8_t second) {
+    Policies policies;
+    policies.illegal = static_cast<Policies::Illegal>(first % 4);
+    policies.incomplete = static_cast<Policies::Incomplete>((first / 4) % 3);
+    policies.non_identical = static_cast<Policies::NonIdentical>(second % 4);
+    policies.restore_illegal_hex = (second & 0x10) != 0;
+    policies.restore_non_identical_hex = (second & 0x20) != 0;
+    return policies;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < kHeader) return 0;
+    const Policies policies = policies_from(data[0], data[1]);
+    const vel::tool::BufferSizes sizes{
+        vel::tool::StreamConverter::kMinimumInput + data[2] % 64,
+        vel::tool::StreamConverter::kMinimumOutput + (data[2] / 64) * 40};
+    const uint8_t *read_sizes = data + 3;
+    const std::string_view text(reinterpret_cast<const char *>(data + kHeader), size - kHeader);
+
+    const vel::test::WholeInputResult whole =
+        vel::test::whole_input_result(linked_module(), policies, text);
+
+    auto conversion =
+        vel::host::Conversion::open(linked_module(), vel::tool::behaviour_flags(policies));
+    fuzz::check(conversion.has_value(), "open failed");
+    std::string output;
+    size_t position = 0;
+    size_t reads = 0;
+    const vel::tool::Reader reader = [&](std::span<char> buffer) {
+        // Read sizes of 0 to 255 bytes; 0 stands for a read of 1.
+        const size_t wanted = std::max<size_t>(1, read_sizes[reads++ % 8]);
+        const size_t n = std::min({wanted, buffer.size(), text.size() - position});
+        std::copy_n(text.data() + position, n, buffer.data());
+        position += n;
+        return vel::tool::ReadResult{n, 0};
+    };
+    const vel::tool::Writer writer = [&](std::span<const char> bytes) {
+        output.append(bytes.data(), bytes.size());
+        return 0;
+    };
+    vel::tool::StreamConverter converter(*conversion, policies, sizes);
+    const auto failure = converter.convert(reader, writer);
+    const vel::tool::Totals &totals = converter.totals();
+
+    auto whole_read =
+        vel::host::Conversion::open(linked_module(), vel::tool::behaviour_flags(policies));
+    fuzz::check(whole_read.has_value(), "open failed");
+    bool read_once = false;
+    const vel::tool::Reader all_at_once = [&](std::span<char> buffer) {
+        const size_t n = read_once ? 0 : text.size();
+        std::copy_n(text.data(), n, buffer.data());
+        read_once = true;
+        return vel::tool::ReadResult{n, 0};
+    };
+    const vel::tool::Writer ignore = [](std::span<const char>) { return 0; };
+    vel::tool::StreamConverter one_read(*whole_read, policies, {text.size() + 64, 1 << 16});
+    const auto one_failure = one_read.convert(all_at_once, ignore);
+    fuzz::check(totals.wide_replaced == one_read.totals().wide_replaced,
+                "characters above U+FFFF counted differently");
+
+    fuzz::check(output == whole.output, "output differs from the whole-input conversion");
+    fuzz::check(failure.has_value() == whole.failure.has_value(), "failure differs");
+    if (failure) {
+        fuzz::check(failure->kind == *whole.failure, "failure kind differs");
+        fuzz::check(failure->offset == whole.failure_offset, "failure offset differs");
+        const auto before = text.substr(0, whole.failure_offset);
+        fuzz::check(failure->line ==
+                        1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
+                    "failure line wrong");
+        fuzz::check(one_failure.has_value() && failure->column == one_failure->column,
+                    "failure column differs");
+        fuzz::check(failure->bytes == one_failure->bytes, "failure bytes differ");
+    } else {
+        fuzz::check(totals.bytes_read == text.size(), "input not read to its end");
+    }
+    fuzz::check(totals.bytes_written == output.size(), "bytes written miscounted");
+    fuzz::check(totals.non_identical == whole.non_identical, "non-identical count differs");
+    fuzz::check(totals.illegal_handled == whole.illegal_handled, "illegal handling differs");
+    fuzz::check(totals.incomplete_handled == whole.incomplete_handled,
+                "incomplete handling differs");
+    fuzz::check(totals.illegal_dropped == whole.illegal_dropped, "illegal bytes dropped differ");
+    fuzz::check(totals.incomplete_dropped == whole.incomplete_dropped,
+                "incomplete bytes dropped differ");
+    return 0;
+}
