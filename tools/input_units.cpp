@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "euc_byte_classes.h"
 #include "x0213_tables.h"
 
 namespace vel::tool {
@@ -13,12 +14,12 @@ using Kind = Unit::Kind;
 
 constexpr size_t kGroupLength = 6;
 
-constexpr bool is_plane_byte(unsigned b) {
-    return b >= 0xA1 && b <= 0xFE;
-}
-constexpr bool is_kana_byte(unsigned b) {
-    return b >= 0xA1 && b <= 0xDF;
-}
+using vel::euc::is_kana_byte;
+using vel::euc::is_plane_byte;
+using vel::euc::kKanaLead;
+using vel::euc::kPlane2Lead;
+using vel::euc::plane_index;
+
 constexpr bool is_hex_digit(unsigned b) {
     return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F');
 }
@@ -114,9 +115,9 @@ Unit unit_at(std::span<const unsigned char> data, size_t position, UnitRules rul
     if (is_single_byte(first)) return first == 0xA0 || first == 0xFF ? illegal(1) : character(1);
     if (rest.size() < 2) return cut();
     const unsigned second = rest[1];
-    if (first == 0x8E) return is_kana_byte(second) ? character(2) : illegal(2);
+    if (first == kKanaLead) return is_kana_byte(second) ? character(2) : illegal(2);
     if (!is_plane_byte(second)) return illegal(2);
-    if (first != 0x8F) return character(2);
+    if (first != kPlane2Lead) return character(2);
     if (rest.size() < 3) return cut();
     return is_plane_byte(rest[2]) ? character(3) : illegal(3);
 }
@@ -242,8 +243,7 @@ Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin,
         // Plane 1, the bulk of Japanese text, looked up at once.
         if (is_plane_byte(first) && position + 1 < data.size() &&
             is_plane_byte(data[position + 1])) {
-            const int index = static_cast<int>(first - 0xA1) * X0213_CELLS_PER_ROW +
-                              static_cast<int>(data[position + 1] - 0xA1);
+            const auto index = static_cast<int>(plane_index(first, data[position + 1]));
             if (special.has(index)) note(_vel_tbl_jisx0208_to_ucs2[index]);
             position += 2;
             continue;
@@ -254,9 +254,8 @@ Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin,
         if (unit.kind == Kind::illegal) {
             ++found.illegal;
             if (illegal_replaced) ++total;
-        } else if (unit.kind == Kind::character && unit.length == 3 && lead == 0x8F) {
-            note(_vel_tbl_jisx0213p2_to_ucs2[(data[position + 1] - 0xA1) * X0213_CELLS_PER_ROW +
-                                             (data[position + 2] - 0xA1)]);
+        } else if (unit.kind == Kind::character && unit.length == 3 && lead == kPlane2Lead) {
+            note(_vel_tbl_jisx0213p2_to_ucs2[plane_index(data[position + 1], data[position + 2])]);
         }
         position += unit.length;
     }
