@@ -254,7 +254,7 @@ TEST(HexRestore, RoundTripEveryNonIdenticalCell) {
         }
     }
     // The unassigned cells, and in UCS-2LE the characters above U+FFFF too.
-    ASSERT_GT(non_identical, 303u);  // the non-BMP characters and the unassigned cells
+    ASSERT_GT(non_identical, 303u);
 
     const Outcome replaced = convert_once(ICV_NON_IDENTICAL_REPLACE_HEX, input, 1 << 20);
     ASSERT_EQ(replaced.error, 0);
