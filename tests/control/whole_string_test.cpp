@@ -10,6 +10,7 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "model_harness.h"
 
 namespace {
 
@@ -151,6 +152,22 @@ TEST(WholeString, TableOfCases) {
         EXPECT_EQ(hex(r.output), hex(c.output));
         EXPECT_EQ(r.out_left, c.room - c.output.size());
         EXPECT_EQ(r.in_left, c.in_left);
+
+        // The reference model of the same target must read the row alike.
+        std::vector<char> model_out(c.room);
+        size_t model_in_left = c.input.size();
+        size_t model_out_left = c.room;
+        errno = 0;
+        const size_t model_result =
+            vel::model::iconvstr(c.input.data(), &model_in_left, model_out.data(), &model_out_left,
+                                 c.flags, vel::test::module_target());
+        EXPECT_EQ(model_result, c.result) << "model";
+        if (c.result == kFailed) {
+            EXPECT_EQ(errno, c.error) << "model";
+        }
+        EXPECT_EQ(hex(std::string(model_out.data(), c.room - model_out_left)), hex(c.output))
+            << "model";
+        EXPECT_EQ(model_in_left, c.in_left) << "model";
     }
 }
 

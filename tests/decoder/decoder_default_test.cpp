@@ -8,6 +8,7 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "model_harness.h"
 
 namespace {
 
@@ -157,6 +158,9 @@ TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome actual = convert_case(c.flags, c.input, c.room);
+        // The reference model of the same target must read the row alike.
+        const Outcome model = vel::test::model_convert_once(c.flags, c.input, c.room);
+        EXPECT_EQ(model, c.expected) << "model: " << describe(model);
         EXPECT_EQ(actual, c.expected)
             << "input " << hex(c.input) << "\n  actual   " << describe(actual) << "\n  expected "
             << describe(c.expected);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model_harness.h"
 #include "policy_fixtures.h"
 
 namespace vel::test {
@@ -61,6 +62,12 @@ void check(const Case &c) {
     SCOPED_TRACE(testing::Message() << c.what << " [flags 0x" << std::hex << c.flags << std::dec
                                     << ", input " << hex(c.input) << ", room " << c.room << "]");
     const Outcome o = convert_case(c.flags, c.input, c.room);
+    // The reference model of the same target must read the row alike.
+    const Outcome m = model_convert_once(c.flags, c.input, c.room);
+    EXPECT_EQ(hex(m.output), hex(c.output)) << "model";
+    EXPECT_EQ(m.consumed, c.consumed) << "model";
+    EXPECT_EQ(m.count, c.count) << "model";
+    EXPECT_EQ(m.error, c.error) << "model";
     EXPECT_EQ(hex(o.output), hex(c.output));
     EXPECT_EQ(o.consumed, c.consumed);
     EXPECT_EQ(o.count, c.count);
