@@ -1,5 +1,7 @@
 // Differential fuzzer: the module against the reference model, driven by the
-// same sequence of calls.
+// same sequence of calls. It is built once per target of the family
+// (VEL_TEST_TARGET_UTF16LE, VEL_TEST_TARGET_UTF8, or neither for UCS-2LE),
+// linked to that module's objects, with the model writing the same target.
 //
 // Input: two bytes of initial behaviour flags (high byte first), one byte
 // giving the length of the script, the script, then the text. Each script
@@ -40,9 +42,26 @@ namespace {
 
 constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
 constexpr std::size_t kAmple = static_cast<std::size_t>(-2);  // replaced by ample_room()
+#if defined(VEL_TEST_TARGET_UTF8)
+// Rooms around the sizes that matter: characters of one to four bytes, a hex
+// group (6), two and three groups (12, 18).
+constexpr std::size_t kRooms[16] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 17, 18, 19, 24, kAmple};
+#else
 // Rooms around the sizes that matter: a code unit (2), a pair (4), a hex
 // group (12), two and three groups (24, 36).
 constexpr std::size_t kRooms[16] = {0, 1, 2, 3, 4, 5, 7, 11, 12, 13, 23, 24, 35, 36, 48, kAmple};
+#endif
+
+// The model's form of the module's target.
+const vel::model::TargetEncoding &model_target() {
+#if defined(VEL_TEST_TARGET_UTF16LE)
+    return vel::model::utf16le_target();
+#elif defined(VEL_TEST_TARGET_UTF8)
+    return vel::model::utf8_target();
+#else
+    return vel::model::ucs2le_target();
+#endif
+}
 
 // One call's outcome on either side.
 struct Call {
@@ -179,8 +198,8 @@ void compare_whole_string(const std::uint8_t *text, std::size_t size, std::size_
     std::size_t model_in_left = size;
     std::size_t model_out_left = room;
     errno = 0;
-    model.result =
-        vel::model::iconvstr(in, &model_in_left, model_out.data(), &model_out_left, flags);
+    model.result = vel::model::iconvstr(in, &model_in_left, model_out.data(), &model_out_left,
+                                        flags, model_target());
     model.error = model.result == kFailed ? errno : 0;
     model.consumed = size - model_in_left;
     model.output.assign(model_out.begin(), model_out.begin() + (room - model_out_left));
@@ -200,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     icv_context *cd = _icv_open_attr(initial_flags, nullptr);
     fuzz::check(cd != reinterpret_cast<icv_context *>(-1), "open failed");
-    vel::model::Model model(initial_flags);
+    vel::model::Model model(initial_flags, model_target());
     const Pair pair{cd, &model};
 
     std::size_t position = 0;  // text consumed so far

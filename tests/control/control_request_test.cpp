@@ -17,6 +17,7 @@ namespace {
 using vel::test::bytes;
 using vel::test::Handle;
 using vel::test::hex;
+using vel::test::T;
 
 // Left in the argument by the test: a request that must not write the
 // argument leaves it, and one that writes it overwrites it.
@@ -210,12 +211,12 @@ TEST(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_DISCARD), 0);
     call = convert(handle.cd, illegal);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(hex(call.output), "42 00");
+    EXPECT_EQ(hex(call.output), hex(T(U"B")));
 
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_REPLACE_HEX), 0);
     call = convert(handle.cd, illegal);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(call.output, vel::test::ucs2le(u"IL--FFB"));
+    EXPECT_EQ(call.output, T(U"IL--FFB"));
 
     ASSERT_EQ(set_behavior(handle.cd, 0), 0);
     call = convert(handle.cd, illegal);
@@ -230,14 +231,14 @@ TEST(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
     const std::string hex_text = bytes({'I', 'L', '-', '-', '4', '1', 0xFF});
     const std::string cut = bytes({0x41, 0xA1});
 
-    // A restored byte goes out as one raw byte.
-    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), "41 FD FF");
-    EXPECT_EQ(hex(convert(handle.cd, cut).output), "41 00 FD FF");
+    // A restored byte goes out as one raw byte in every target.
+    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex("A" + T(U"\uFFFD")));
+    EXPECT_EQ(hex(convert(handle.cd, cut).output), hex(T(U"A\uFFFD")));
 
     ASSERT_EQ(set_discard(handle.cd, 7), 0);
     Call call = convert(handle.cd, hex_text);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(call.output, vel::test::ucs2le(u"IL--41"));
+    EXPECT_EQ(call.output, T(U"IL--41"));
     call = convert(handle.cd, cut);
     EXPECT_EQ(call.error, EINVAL);
     EXPECT_EQ(call.consumed, 1u);

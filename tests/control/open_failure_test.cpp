@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "target_form.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(OpenFailure, EveryRecordIsReleasedOnce) {
         {"success", {0x41, 0x42}, 16},
         {"EILSEQ", {0x41, static_cast<char>(0xFF)}, 16},
         {"EINVAL", {0x41, static_cast<char>(0xA1)}, 16},
-        {"E2BIG", {0x41, 0x42}, 3},
+        {"E2BIG", {0x41, 0x42}, vel::test::T(U"AB").size() - 1},
         {"nothing before the NUL", {0x00, 0x41}, 16},
     };
     for (const StringPath &path : paths) {

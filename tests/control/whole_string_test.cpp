@@ -10,11 +10,16 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "model_harness.h"
 
 namespace {
 
+using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
+using vel::test::kNonBmpCount;
+using vel::test::kNonBmpReplaced;
+using vel::test::T;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr size_t kRoom = 64;
@@ -35,67 +40,73 @@ struct StringCase {
 constexpr int kIgnoreNul = ICV_IGNORE_NUL;
 constexpr int kReplace = ICV_REPLACE_INVALID;
 
+// Expected output is written as code points in the form of the target the
+// binary checks (target_form.h); rooms are given in the sizes of that form.
+const std::string kA = T(U"A");
+const std::string kFFFD = T(U"\uFFFD");
+const std::string kPair = T(U"\u304B\u309A");
+// A two-byte character the target cannot hold exactly: above U+FFFF in
+// UCS-2LE, an unassigned cell elsewhere.
+const std::string kUnheld = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xAD, 0xF0});
+
+std::string with_nul(std::u32string_view before, std::u32string_view after) {
+    return T(std::u32string(before) + U'\0' + std::u32string(after));
+}
+
 const std::vector<StringCase> &string_cases() {
     static const std::vector<StringCase> cases = {
         // NUL: the end of the string unless ICV_IGNORE_NUL.
-        {"stops before the NUL", bytes({0x41, 0x42, 0x00, 0x43, 0x44}), 0, 0, 0,
-         bytes({0x41, 0x00, 0x42, 0x00}), 3},
+        {"stops before the NUL", bytes({0x41, 0x42, 0x00, 0x43, 0x44}), 0, 0, 0, T(U"AB"), 3},
         {"converts through the NUL", bytes({0x41, 0x42, 0x00, 0x43, 0x44}), kIgnoreNul, 0, 0,
-         bytes({0x41, 0x00, 0x42, 0x00, 0x00, 0x00, 0x43, 0x00, 0x44, 0x00}), 0},
+         with_nul(U"AB", U"CD"), 0},
         {"leading NUL", bytes({0x00, 0x41}), 0, 0, 0, "", 2},
         {"count 0", "", 0, 0, 0, "", 0},
         {"count 0, ignoring NUL", "", kIgnoreNul, 0, 0, "", 0},
-        {"no NUL within the count", bytes({0x41, 0x42}), 0, 0, 0, bytes({0x41, 0x00, 0x42, 0x00}),
-         0},
+        {"no NUL within the count", bytes({0x41, 0x42}), 0, 0, 0, T(U"AB"), 0},
         {"NUL cuts a character", bytes({0xA4, 0x00, 0xA2}), 0, kFailed, EINVAL, "", 3},
-        {"NUL cuts a character, replaced", bytes({0xA4, 0x00, 0xA2}), kReplace, 1, 0,
-         bytes({0xFD, 0xFF}), 2},
-        {"NUL after a replaced illegal byte", bytes({0xFF, 0x00, 0xFF}), kReplace, 1, 0,
-         bytes({0xFD, 0xFF}), 2},
+        {"NUL cuts a character, replaced", bytes({0xA4, 0x00, 0xA2}), kReplace, 1, 0, kFFFD, 2},
+        {"NUL after a replaced illegal byte", bytes({0xFF, 0x00, 0xFF}), kReplace, 1, 0, kFFFD, 2},
 
         // Failures: the counts stand at the start of the character that failed.
-        {"illegal", bytes({0x41, 0xFF, 0x42}), 0, kFailed, EILSEQ, bytes({0x41, 0x00}), 2},
-        {"incomplete", bytes({0x41, 0xA1}), 0, kFailed, EINVAL, bytes({0x41, 0x00}), 1},
-        {"incomplete plane 2", bytes({0x41, 0x8F, 0xA1}), 0, kFailed, EINVAL, bytes({0x41, 0x00}),
-         2},
-        {"output full", bytes({0x41, 0x42}), 0, kFailed, E2BIG, bytes({0x41, 0x00}), 1, 3},
-        {"pair does not fit", bytes({0xA4, 0xF7}), 0, kFailed, E2BIG, "", 2, 3},
-        {"output full after a replacement", bytes({0xFF, 0xFF}), kReplace, kFailed, E2BIG,
-         bytes({0xFD, 0xFF}), 1, 3},
+        {"illegal", bytes({0x41, 0xFF, 0x42}), 0, kFailed, EILSEQ, kA, 2},
+        {"incomplete", bytes({0x41, 0xA1}), 0, kFailed, EINVAL, kA, 1},
+        {"incomplete plane 2", bytes({0x41, 0x8F, 0xA1}), 0, kFailed, EINVAL, kA, 2},
+        {"output full", bytes({0x41, 0x42}), 0, kFailed, E2BIG, kA, 1, T(U"AB").size() - 1},
+        {"pair does not fit", bytes({0xA4, 0xF7}), 0, kFailed, E2BIG, "", 2, kPair.size() - 1},
+        {"output full after a replacement", bytes({0xFF, 0xFF}), kReplace, kFailed, E2BIG, kFFFD, 1,
+         2 * kFFFD.size() - 1},
 
         // ICV_REPLACE_INVALID: every replacement character is counted.
-        {"illegal replaced", bytes({0x41, 0xFF, 0x42}), kReplace, 1, 0,
-         bytes({0x41, 0x00, 0xFD, 0xFF, 0x42, 0x00}), 0},
-        {"incomplete replaced", bytes({0x41, 0xA1}), kReplace, 1, 0,
-         bytes({0x41, 0x00, 0xFD, 0xFF}), 0},
+        {"illegal replaced", bytes({0x41, 0xFF, 0x42}), kReplace, 1, 0, kA + kFFFD + T(U"B"), 0},
+        {"incomplete replaced", bytes({0x41, 0xA1}), kReplace, 1, 0, kA + kFFFD, 0},
         {"replaced through a NUL", bytes({0x41, 0x00, 0xFF}), kIgnoreNul | kReplace, 1, 0,
-         bytes({0x41, 0x00, 0x00, 0x00, 0xFD, 0xFF}), 0},
+         with_nul(U"A", U"") + kFFFD, 0},
 
         // Every other flag bit is dropped.
         {"illegal discard dropped", bytes({0x41, 0xFF, 0x42}), ICV_ILLEGAL_DISCARD, kFailed, EILSEQ,
-         bytes({0x41, 0x00}), 2},
+         kA, 2},
         {"illegal hex dropped", bytes({0x41, 0xFF, 0x42}), ICV_ILLEGAL_REPLACE_HEX, kFailed, EILSEQ,
-         bytes({0x41, 0x00}), 2},
+         kA, 2},
         {"illegal discard dropped, replacement kept", bytes({0x41, 0xFF, 0x42}),
-         ICV_ILLEGAL_DISCARD | kReplace, 1, 0, bytes({0x41, 0x00, 0xFD, 0xFF, 0x42, 0x00}), 0},
-        {"non-identical discard dropped", bytes({0xCF, 0xD4}), ICV_NON_IDENTICAL_DISCARD, 1, 0,
-         bytes({0xFD, 0xFF}), 0},
-        {"non-identical hex dropped", bytes({0xCF, 0xD4}), ICV_NON_IDENTICAL_REPLACE_HEX, 1, 0,
-         bytes({0xFD, 0xFF}), 0},
+         ICV_ILLEGAL_DISCARD | kReplace, 1, 0, kA + kFFFD + T(U"B"), 0},
+        {"non-identical discard dropped", kUnheld, ICV_NON_IDENTICAL_DISCARD, 1, 0, kFFFD, 0},
+        {"non-identical hex dropped", kUnheld, ICV_NON_IDENTICAL_REPLACE_HEX, 1, 0, kFFFD, 0},
         {"non-identical alt dropped", bytes({0x41, 0xFF}), ICV_NON_IDENTICAL_ALT | kReplace, 1, 0,
-         bytes({0x41, 0x00, 0xFD, 0xFF}), 0},
-        {"illegal restore dropped", "IL--41", ICV_ILLEGAL_RESTORE_HEX, 0, 0,
-         vel::test::ucs2le(u"IL--41"), 0},
+         kA + kFFFD, 0},
+        {"illegal restore dropped", "IL--41", ICV_ILLEGAL_RESTORE_HEX, 0, 0, T(U"IL--41"), 0},
         {"non-identical restore dropped", "NI--41", ICV_NON_IDENTICAL_RESTORE_HEX, 0, 0,
-         vel::test::ucs2le(u"NI--41"), 0},
+         T(U"NI--41"), 0},
         {"all bits: only NUL and replacement left", bytes({0x41, 0xFF, 0x00, 0x42}), -1, 1, 0,
-         bytes({0x41, 0x00, 0xFD, 0xFF, 0x00, 0x00, 0x42, 0x00}), 0},
+         kA + kFFFD + with_nul(U"", U"B"), 0},
 
-        // Non-identical conversions of this string alone are counted.
-        {"non-BMP character", bytes({0xCF, 0xD4}), 0, 1, 0, bytes({0xFD, 0xFF}), 0},
-        {"non-BMP and unassigned", bytes({0x41, 0xCF, 0xD4, 0x8F, 0xA1, 0xA1, 0xAD, 0xF0}), 0, 3, 0,
-         bytes({0x41, 0x00, 0xFD, 0xFF, 0xFD, 0xFF, 0xFD, 0xFF}), 0},
-        {"pair", bytes({0xA4, 0xF7}), 0, 0, 0, bytes({0x4B, 0x30, 0x9A, 0x30}), 0, 4},
+        // Non-identical conversions of this string alone are counted; above
+        // U+FFFF only where the target cannot hold the character.
+        {"non-BMP character", bytes({0xCF, 0xD4}), 0, kNonBmpCount, 0,
+         above_bmp(U'\U00020B9F', kFFFD), 0},
+        {"non-BMP and unassigned", bytes({0x41, 0xCF, 0xD4, 0x8F, 0xA1, 0xA1, 0xAD, 0xF0}), 0,
+         1 + 2 * kNonBmpCount, 0,
+         kA + above_bmp(U'\U00020B9F', kFFFD) + above_bmp(U'\U00020089', kFFFD) + kFFFD, 0},
+        {"pair", bytes({0xA4, 0xF7}), 0, 0, 0, kPair, 0, kPair.size()},
     };
     return cases;
 }
@@ -141,16 +152,31 @@ TEST(WholeString, TableOfCases) {
         EXPECT_EQ(hex(r.output), hex(c.output));
         EXPECT_EQ(r.out_left, c.room - c.output.size());
         EXPECT_EQ(r.in_left, c.in_left);
+
+        // The reference model of the same target must read the row alike.
+        std::vector<char> model_out(c.room);
+        size_t model_in_left = c.input.size();
+        size_t model_out_left = c.room;
+        errno = 0;
+        const size_t model_result =
+            vel::model::iconvstr(c.input.data(), &model_in_left, model_out.data(), &model_out_left,
+                                 c.flags, vel::test::module_target());
+        EXPECT_EQ(model_result, c.result) << "model";
+        if (c.result == kFailed) {
+            EXPECT_EQ(errno, c.error) << "model";
+        }
+        EXPECT_EQ(hex(std::string(model_out.data(), c.room - model_out_left)), hex(c.output))
+            << "model";
+        EXPECT_EQ(model_in_left, c.in_left) << "model";
     }
 }
 
 // Nothing survives a call: a string that follows a failing one, or one with
 // many non-identical characters, counts from zero.
 TEST(WholeString, EachCallCountsItsOwnString) {
-    const std::string non_bmp = bytes({0xCF, 0xD4});
     EXPECT_EQ(run(bytes({0x41, 0xFF}), 0, kRoom).error, EILSEQ);
-    EXPECT_EQ(run(non_bmp, 0, kRoom).result, 1u);
-    EXPECT_EQ(run(non_bmp, 0, kRoom).result, 1u);
+    EXPECT_EQ(run(kUnheld, 0, kRoom).result, 1u);
+    EXPECT_EQ(run(kUnheld, 0, kRoom).result, 1u);
 }
 
 // A null inbuf converts nothing and returns 0, whatever the count and flags:

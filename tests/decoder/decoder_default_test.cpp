@@ -8,15 +8,19 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "model_harness.h"
 
 namespace {
 
+using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
+using vel::test::kNonBmpCount;
+using vel::test::kNonBmpReplaced;
 using vel::test::Outcome;
-using vel::test::ucs2le;
+using vel::test::T;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
 
@@ -45,52 +49,56 @@ struct DecoderCase {
     int flags = 0;
 };
 
-const std::string kFFFD = ucs2le(u"\uFFFD");
-const std::string kA = ucs2le(u"A");
+// Expected output is written as code points in the form of the target the
+// binary checks (target_form.h); rooms are given in the sizes of that form.
+const std::string kFFFD = T(U"\uFFFD");
+const std::string kA = T(U"A");
+const std::string kPair = T(U"\u304B\u309A");
+// A two-byte character the target cannot hold exactly: above U+FFFF in
+// UCS-2LE, an unassigned cell elsewhere.
+const std::string kCounted = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xAD, 0xF0});
 
 TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
     const DecoderCase cases[] = {
         // Every class in one call; the plane-2 non-BMP character is counted.
         {"worked example",
          bytes({0x41, 0xA4, 0xF7, 0x8F, 0xA1, 0xA2, 0x8F, 0xA1, 0xA1, 0x8E, 0xB1, 0x85}),
-         converted(bytes({0x41, 0x00, 0x4B, 0x30, 0x9A, 0x30, 0x02, 0x4E, 0xFD, 0xFF, 0x71, 0xFF,
-                          0x85, 0x00}),
-                   12, 1)},
+         converted(T(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', kFFFD) + T(U"\uFF71\u0085"),
+                   12, kNonBmpCount)},
 
         // Code set 0 is plain ASCII: no yen sign, no overline.
-        {"5C", "\x5C", converted(ucs2le(u"\\"), 1)},
-        {"7E", "\x7E", converted(ucs2le(u"~"), 1)},
-        {"NUL and DEL", bytes({0x00, 0x7F}), converted(ucs2le(std::u16string(u"\0\x7F", 2)), 2)},
+        {"5C", "\x5C", converted(T(U"\\"), 1)},
+        {"7E", "\x7E", converted(T(U"~"), 1)},
+        {"NUL and DEL", bytes({0x00, 0x7F}), converted(T(std::u32string(U"\0\x7F", 2)), 2)},
         // Without a restore flag the hex form is ordinary text, whatever
         // other flags are set.
-        {"IL-- text", "IL--41", converted(ucs2le(u"IL--41"), 6)},
-        {"NI-- text", "NI--A0", converted(ucs2le(u"NI--A0"), 6)},
-        {"IL-- text, hex replacement flags", "IL--41", converted(ucs2le(u"IL--41"), 6), kAmpleRoom,
+        {"IL-- text", "IL--41", converted(T(U"IL--41"), 6)},
+        {"NI-- text", "NI--A0", converted(T(U"NI--A0"), 6)},
+        {"IL-- text, hex replacement flags", "IL--41", converted(T(U"IL--41"), 6), kAmpleRoom,
          ICV_ILLEGAL_REPLACE_HEX | ICV_NON_IDENTICAL_REPLACE_HEX},
 
         // C1 controls pass through, on both sides of 8E 8F.
         {"C1 controls", bytes({0x80, 0x85, 0x8D, 0x90, 0x9F}),
-         converted(ucs2le(u"\u0080\u0085\u008D\u0090\u009F"), 5)},
+         converted(T(U"\u0080\u0085\u008D\u0090\u009F"), 5)},
 
         // Code set 2: the katakana range ends at DF.
-        {"kana A1", bytes({0x8E, 0xA1}), converted(ucs2le(u"\uFF61"), 2)},
-        {"kana DF", bytes({0x8E, 0xDF}), converted(ucs2le(u"\uFF9F"), 2)},
+        {"kana A1", bytes({0x8E, 0xA1}), converted(T(U"\uFF61"), 2)},
+        {"kana DF", bytes({0x8E, 0xDF}), converted(T(U"\uFF9F"), 2)},
         {"kana E0 illegal", bytes({0x41, 0x8E, 0xE0}), failed(EILSEQ, kA, 1)},
         {"kana A0 illegal", bytes({0x8E, 0xA0}), failed(EILSEQ, "", 0)},
         {"kana ASCII illegal", bytes({0x41, 0x8E, 0x41}), failed(EILSEQ, kA, 1)},
 
         // Code set 1: the cell range is A1..FE, wider than the katakana one.
-        {"plane 1 A1 E0", bytes({0xA1, 0xE0}), converted(ucs2le(u"\u00F7"), 2)},
-        {"plane 1 first cell", bytes({0xA1, 0xA1}), converted(ucs2le(u"\u3000"), 2)},
-        {"plane 1 last cell", bytes({0xFE, 0xFE}), converted(ucs2le(u"\u7E6B"), 2)},
+        {"plane 1 A1 E0", bytes({0xA1, 0xE0}), converted(T(U"\u00F7"), 2)},
+        {"plane 1 first cell", bytes({0xA1, 0xA1}), converted(T(U"\u3000"), 2)},
+        {"plane 1 last cell", bytes({0xFE, 0xFE}), converted(T(U"\u7E6B"), 2)},
         {"plane 1 ASCII trail", bytes({0x41, 0xA1, 0x41}), failed(EILSEQ, kA, 1)},
         {"plane 1 A0 trail", bytes({0xA1, 0xA0}), failed(EILSEQ, "", 0)},
         {"plane 1 FF trail", bytes({0xFE, 0xFF}), failed(EILSEQ, "", 0)},
-        {"pair", bytes({0xAB, 0xE5, 0xAB, 0xE6}),
-         converted(ucs2le(u"\u02E9\u02E5\u02E5\u02E9"), 4)},
+        {"pair", bytes({0xAB, 0xE5, 0xAB, 0xE6}), converted(T(U"\u02E9\u02E5\u02E5\u02E9"), 4)},
 
         // Code set 3: the row byte is checked before the end of input is.
-        {"plane 2 BMP", bytes({0x8F, 0xA1, 0xFE}), converted(ucs2le(u"\u3492"), 3)},
+        {"plane 2 BMP", bytes({0x8F, 0xA1, 0xFE}), converted(T(U"\u3492"), 3)},
         {"plane 2 bad cell", bytes({0x41, 0x8F, 0xA1, 0x41}), failed(EILSEQ, kA, 1)},
         {"plane 2 bad row at end", bytes({0x41, 0x8F, 0x41}), failed(EILSEQ, kA, 1)},
         {"plane 2 bad row", bytes({0x8F, 0x41, 0x42}), failed(EILSEQ, "", 0)},
@@ -112,34 +120,47 @@ TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
         // No exact counterpart: U+FFFD, counted, not an error.
         {"unassigned plane 1", bytes({0xAD, 0xF0}), converted(kFFFD, 2, 1)},
         {"unassigned 1-4-92", bytes({0xA4, 0xFC}), converted(kFFFD, 2, 1)},
-        {"assigned 1-13-83", bytes({0xAD, 0xF3}), converted(ucs2le(u"\u222E"), 2)},
+        {"assigned 1-13-83", bytes({0xAD, 0xF3}), converted(T(U"\u222E"), 2)},
         {"unassigned plane 2", bytes({0x8F, 0xFE, 0xF7}), converted(kFFFD, 3, 1)},
         {"unassigned plane 2 row", bytes({0x8F, 0xA2, 0xA1}), converted(kFFFD, 3, 1)},
-        {"non-BMP plane 1", bytes({0xCF, 0xD4}), converted(kFFFD, 2, 1)},
-        {"non-BMP plane 2 last row", bytes({0x8F, 0xFE, 0xF6}), converted(kFFFD, 3, 1)},
+        {"non-BMP plane 1", bytes({0xCF, 0xD4}),
+         converted(above_bmp(U'\U00020B9F', kFFFD), 2, kNonBmpCount)},
+        {"non-BMP plane 2 last row", bytes({0x8F, 0xFE, 0xF6}),
+         converted(above_bmp(U'\U0002A6B2', kFFFD), 3, kNonBmpCount)},
         {"three non-identical", bytes({0xAE, 0xA2, 0x41, 0x8F, 0xF3, 0xDD, 0xAD, 0xF0}),
-         converted(kFFFD + kA + kFFFD + kFFFD, 8, 3)},
+         converted(above_bmp(U'\U0002000B', kFFFD) + kA + above_bmp(U'\U00025CB4', kFFFD) + kFFFD,
+                   8, 1 + 2 * kNonBmpCount)},
 
         // Output space: a character is written whole or not at all, and only
         // a character that was written is counted.
         {"no room", bytes({0x41}), failed(E2BIG, "", 0), 0},
-        {"1 byte", bytes({0x41}), failed(E2BIG, "", 0), 1},
-        {"C1, 1 byte", bytes({0x85}), failed(E2BIG, "", 0), 1},
-        {"kana, 1 byte", bytes({0x8E, 0xB1}), failed(E2BIG, "", 0), 1},
-        {"plane 2, 1 byte", bytes({0x8F, 0xA1, 0xA2}), failed(E2BIG, "", 0), 1},
-        {"pair, 4 bytes", bytes({0xA4, 0xF7}), converted(bytes({0x4B, 0x30, 0x9A, 0x30}), 2), 4},
-        {"pair, 3 bytes", bytes({0xA4, 0xF7}), failed(E2BIG, "", 0), 3},
-        {"pair, first unit only", bytes({0xA4, 0xF7}), failed(E2BIG, "", 0), 2},
-        {"pair after text", bytes({0x41, 0xA4, 0xF7}), failed(E2BIG, kA, 1), 5},
-        {"unassigned, 1 byte", bytes({0xAD, 0xF0}), failed(E2BIG, "", 0), 1},
+        {"one byte short, ASCII", bytes({0x41}), failed(E2BIG, "", 0), kA.size() - 1},
+        {"one byte short, C1", bytes({0x85}), failed(E2BIG, "", 0), T(U"\u0085").size() - 1},
+        {"one byte short, kana", bytes({0x8E, 0xB1}), failed(E2BIG, "", 0),
+         T(U"\uFF71").size() - 1},
+        {"one byte short, plane 2", bytes({0x8F, 0xA1, 0xA2}), failed(E2BIG, "", 0),
+         T(U"\u4E02").size() - 1},
+        {"pair, exactly", bytes({0xA4, 0xF7}), converted(kPair, 2), kPair.size()},
+        {"pair, one byte short", bytes({0xA4, 0xF7}), failed(E2BIG, "", 0), kPair.size() - 1},
+        {"pair, first character only", bytes({0xA4, 0xF7}), failed(E2BIG, "", 0),
+         T(U"\u304B").size()},
+        {"pair after text", bytes({0x41, 0xA4, 0xF7}), failed(E2BIG, kA, 1),
+         kA.size() + kPair.size() - 1},
+        {"unassigned, one byte short", bytes({0xAD, 0xF0}), failed(E2BIG, "", 0), kFFFD.size() - 1},
+        {"non-BMP, one byte short", bytes({0x8F, 0xA1, 0xA1}), failed(E2BIG, "", 0),
+         above_bmp(U'\U00020089', kFFFD).size() - 1},
         {"non-BMP, 1 byte", bytes({0x8F, 0xA1, 0xA1}), failed(E2BIG, "", 0), 1},
-        {"counted, then full", bytes({0x41, 0xAD, 0xF0, 0x42}), failed(E2BIG, kA + kFFFD, 3, 1), 4},
+        {"counted, then full", bytes({0x41, 0xAD, 0xF0, 0x42}), failed(E2BIG, kA + kFFFD, 3, 1),
+         kA.size() + kFFFD.size()},
         // Running out of room comes before a later illegal byte is seen.
-        {"full before illegal", bytes({0x41, 0xA0}), failed(E2BIG, "", 0), 1},
+        {"full before illegal", bytes({0x41, 0xA0}), failed(E2BIG, "", 0), kA.size() - 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome actual = convert_case(c.flags, c.input, c.room);
+        // The reference model of the same target must read the row alike.
+        const Outcome model = vel::test::model_convert_once(c.flags, c.input, c.room);
+        EXPECT_EQ(model, c.expected) << "model: " << describe(model);
         EXPECT_EQ(actual, c.expected)
             << "input " << hex(c.input) << "\n  actual   " << describe(actual) << "\n  expected "
             << describe(c.expected);
@@ -192,7 +213,7 @@ TEST_F(DecoderHandle, EmptyInputReturnsCountAndChangesNothing) {
 
 // The reset call reads no argument but the handle: null ones would crash.
 TEST_F(DecoderHandle, NullInputResetsAndReturnsZero) {
-    ASSERT_EQ(convert(bytes({0xCF, 0xD4})), 1u);
+    ASSERT_EQ(convert(kCounted), 1u);
     const char *null_input = nullptr;
     const char **inbufs[] = {nullptr, &null_input};
     for (const char **inbuf : inbufs) {
@@ -218,13 +239,13 @@ TEST_F(DecoderHandle, CountAccumulatesAcrossCalls) {
     EXPECT_EQ(output, kA);
 
     EXPECT_EQ(_icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr), 0u);
-    EXPECT_EQ(convert(bytes({0xCF, 0xD4, 0x8F, 0xFE, 0xF7}), &output), 3u);
-    EXPECT_EQ(output, kFFFD + kFFFD) << "no mark after a reset";
+    EXPECT_EQ(convert(bytes({0xCF, 0xD4, 0x8F, 0xFE, 0xF7}), &output), 2 + kNonBmpCount);
+    EXPECT_EQ(output, above_bmp(U'\U00020B9F', kFFFD) + kFFFD) << "no mark after a reset";
 
     errno = 0;
     EXPECT_EQ(convert(bytes({0x8F, 0xA1, 0xA1, 0xA0})), kFailed);
     EXPECT_EQ(errno, EILSEQ);
-    EXPECT_EQ(convert("B"), 4u);
+    EXPECT_EQ(convert("B"), 2 + 2 * kNonBmpCount);
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "model_harness.h"
 
 namespace {
 
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::convert_streaming;
+using vel::test::kNonBmpCount;
 using vel::test::kWholeInput;
+using vel::test::model_convert_once;
 using vel::test::Outcome;
 
 // One of each kind of character, with one-, two- and three-byte neighbours.
@@ -68,7 +71,11 @@ TEST(Streaming, MixedTextCutAtEveryPosition) {
     const std::string text = mixed_text();
     const Outcome whole = convert_once(0, text, room_for(text));
     ASSERT_EQ(whole.consumed, text.size());
-    ASSERT_EQ(whole.count, 20u * 7);  // seven characters of each unit become U+FFFD
+    // Each unit has two unassigned cells and five characters above U+FFFF,
+    // which become U+FFFD only where the target cannot hold them.
+    ASSERT_EQ(whole.count, 20u * (2 + 5 * kNonBmpCount));
+    // The one call itself against the reference model of the same target.
+    ASSERT_EQ(whole, model_convert_once(0, text, room_for(text)));
     // Chunk k cuts the input first at k, so the chunk sizes together cut it
     // at every position.
     for (size_t chunk = 1; chunk < text.size(); ++chunk) {

@@ -1,6 +1,8 @@
 // Hex restore: groups in the input become the raw bytes they name, through
-// the decoder (ASCII form) and through __restore_hex_ucs (UCS-2 form); and the
-// round trip from bytes replaced by groups back to the same bytes.
+// the decoder (ASCII form) and through __restore_hex_ucs (the target's form);
+// and the round trip from bytes replaced by groups back to the same bytes.
+// Expected text is written in the form of the target the binary checks
+// (target_form.h); a restored byte is one raw byte in every target.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -17,8 +19,17 @@ constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
 constexpr int BOTH = IL_RESTORE | NI_RESTORE;
 
 std::string U(std::string_view ascii) {
-    return ucs2le(std::u16string(ascii.begin(), ascii.end()));
+    return T(std::u32string(ascii.begin(), ascii.end()));
 }
+
+// The bytes of one code unit of hex text in the target's form.
+constexpr size_t kUnit = kTargetForm == TargetForm::utf8 ? 1 : 2;
+
+// A three-byte and a two-byte character the target cannot hold exactly:
+// above U+FFFF in UCS-2LE, unassigned cells elsewhere.
+const std::string kUnheld3 =
+    kNonBmpReplaced ? bytes({0x8F, 0xA1, 0xA1}) : bytes({0x8F, 0xFE, 0xF7});
+const std::string kUnheld2 = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xA4, 0xFC});
 
 TEST(HexRestore, Decoder) {
     struct Case {
@@ -58,7 +69,7 @@ TEST(HexRestore, Decoder) {
         {"no room for the byte", IL_RESTORE, "IL--A0", "", 0, E2BIG, 0},
         {"one byte is enough", IL_RESTORE, "IL--A0", bytes({0xA0}), 6, 0, 1},
         {"byte committed, B does not fit", IL_RESTORE, "AIL--41B", U("A") + bytes({0x41}), 7, E2BIG,
-         4},
+         U("A").size() + 1 + U("B").size() - 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -109,14 +120,9 @@ TEST(HexRestore, UcsRoutine) {
         ssize_t result;
         std::string written;
     };
-    const std::string ff_le = bytes({0x49, 0, 0x4C, 0, 0x2D, 0, 0x2D, 0, 0x46, 0, 0x46, 0});
-    const std::string ff_be = bytes({0, 0x49, 0, 0x4C, 0, 0x2D, 0, 0x2D, 0, 0x46, 0, 0x46});
-    const std::vector<Case> cases = {
-        // Byte order from little_endian.
-        {"low byte first", 1, ff_le, 1, 1, bytes({0xFF})},
-        {"same bytes read high byte first", 0, ff_le, 1, 0, ""},
-        {"high byte first", 0, ff_be, 1, 1, bytes({0xFF})},
-        {"little_endian other than 1 is high byte first", 2, ff_be, 1, 1, bytes({0xFF})},
+    const std::string ff = U("IL--FF");
+    std::vector<Case> cases = {
+        {"low byte first", 1, ff, 1, 1, bytes({0xFF})},
 
         // Both prefixes, whatever the flags (the handle has none).
         {"NI group", 1, U("NI--8F"), 1, 1, bytes({0x8F})},
@@ -125,55 +131,67 @@ TEST(HexRestore, UcsRoutine) {
         // Not groups.
         {"lower-case digit", 1, U("IL--a0"), 1, 0, ""},
         {"digit beyond F", 1, U("NI--G0"), 1, 0, ""},
-        {"unit with a high byte", 1, U("IL--A") + bytes({0x30, 0x01}), 1, 0, ""},
+        {"unit with a high byte", 1, T(U"IL--A\u0130"), 1, 0, ""},
         {"wrong prefix", 1, U("IN--A0"), 1, 0, ""},
-        {"count too small for the group", 1, ff_le.substr(0, 11), 1, 0, ""},
+        {"count too small for the group", 1, ff.substr(0, ff.size() - 1), 1, 0, ""},
 
         // Room.
-        {"no room", 1, ff_le, 0, -1, ""},
+        {"no room", 1, ff, 0, -1, ""},
     };
+    // Byte order from little_endian, where a unit has two bytes (not in
+    // UTF-8, whose units are single bytes).
+    if constexpr (kUnit == 2) {
+        const std::string ff_be = bytes({0, 0x49, 0, 0x4C, 0, 0x2D, 0, 0x2D, 0, 0x46, 0, 0x46});
+        cases.push_back({"same bytes read high byte first", 0, ff, 1, 0, ""});
+        cases.push_back({"high byte first", 0, ff_be, 1, 1, bytes({0xFF})});
+        cases.push_back(
+            {"little_endian other than 1 is high byte first", 2, ff_be, 1, 1, bytes({0xFF})});
+    }
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Handle handle(0);
         handle.cd->little_endian = c.little_endian;
-        Positions p(c.input, 2, c.room);
+        Positions p(c.input, kUnit, c.room);
         errno = 0;
         EXPECT_EQ(__restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd), c.result);
         if (c.result == -1) {
             EXPECT_EQ(errno, E2BIG);
         }
         EXPECT_EQ(hex(p.written()), hex(c.written));
-        EXPECT_EQ(p.in_moved(), c.result == 1 ? 12u : 2u);
+        EXPECT_EQ(p.in_moved(), c.result == 1 ? 6 * kUnit : kUnit);
         EXPECT_EQ(p.in_left, c.input.size() - p.in_moved());
     }
 }
 
-// Restores every group of a UCS-2LE text with __restore_hex_ucs, as a
-// decoder of UCS-2 input would: other code units are copied as they are.
-std::string restore_ucs(const std::string &ucs2) {
+// Restores every group of a text in the target's form with __restore_hex_ucs,
+// as a decoder of such input would: other code units are copied as they are.
+std::string restore_ucs(const std::string &text) {
     Handle handle(0);
-    Positions p(ucs2, 0, ucs2.size());
-    while (p.in_left >= 2) {
-        const unsigned unit = p.in[0] | p.in[1] << 8;
-        p.in += 2;
-        p.in_left -= 2;
+    Positions p(text, 0, text.size());
+    while (p.in_left >= kUnit) {
+        const unsigned unit = kUnit == 1 ? p.in[0] : p.in[0] | p.in[1] << 8;
+        p.in += kUnit;
+        p.in_left -= kUnit;
         if ((unit == 'I' || unit == 'N') &&
             __restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd) == 1) {
             continue;
         }
-        *p.out++ = p.in[-2];
-        *p.out++ = p.in[-1];
-        p.out_left -= 2;
+        for (size_t i = kUnit; i > 0; --i)
+            *p.out++ = p.in[-static_cast<ptrdiff_t>(i)];
+        p.out_left -= kUnit;
     }
     return p.written();
 }
 
-// The ASCII text of a UCS-2LE text whose units are all ASCII.
-std::string narrow(const std::string &ucs2) {
+// The ASCII text of a text in the target's form whose characters are all ASCII.
+std::string narrow(const std::string &text) {
     std::string ascii;
-    for (size_t i = 0; i + 1 < ucs2.size(); i += 2) {
-        EXPECT_EQ(ucs2[i + 1], 0) << "unit " << i / 2 << " is not ASCII";
-        ascii.push_back(ucs2[i]);
+    for (size_t i = 0; i + kUnit <= text.size(); i += kUnit) {
+        if (kUnit == 2) {
+            EXPECT_EQ(text[i + 1], 0) << "unit " << i / kUnit << " is not ASCII";
+        }
+        EXPECT_EQ(text[i] & 0x80, 0) << "unit " << i / kUnit << " is not ASCII";
+        ascii.push_back(text[i]);
     }
     return ascii;
 }
@@ -194,8 +212,8 @@ TEST(HexRestore, RoundTripThroughGroups) {
         {bytes({0xA1, 0x41, 0x8F, 0xA1, 0x42}),
          bytes({0xA1}) + U("A") + bytes({0x8F, 0xA1}) + U("B")},
         // Every byte of a non-identical character.
-        {"a" + bytes({0x8F, 0xA1, 0xA1}) + "b" + bytes({0xAD, 0xF0, 0xCF, 0xD4}),
-         U("a") + bytes({0x8F, 0xA1, 0xA1}) + U("b") + bytes({0xAD, 0xF0, 0xCF, 0xD4})},
+        {"a" + kUnheld3 + "b" + bytes({0xAD, 0xF0}) + kUnheld2,
+         U("a") + kUnheld3 + U("b") + bytes({0xAD, 0xF0}) + kUnheld2},
         // Illegal and non-identical side by side, ending in a group.
         {bytes({0x8E, 0xE0, 0x41, 0x8F, 0xFE, 0xF7, 0xA0}),
          bytes({0x8E, 0xE0}) + U("A") + bytes({0x8F, 0xFE, 0xF7, 0xA0})},
@@ -235,7 +253,8 @@ TEST(HexRestore, RoundTripEveryNonIdenticalCell) {
             add(bytes({0x8F, row, cell}));
         }
     }
-    ASSERT_GT(non_identical, 303u);  // the non-BMP characters and the unassigned cells
+    // The unassigned cells, and in UCS-2LE the characters above U+FFFF too.
+    ASSERT_GT(non_identical, 303u);
 
     const Outcome replaced = convert_once(ICV_NON_IDENTICAL_REPLACE_HEX, input, 1 << 20);
     ASSERT_EQ(replaced.error, 0);

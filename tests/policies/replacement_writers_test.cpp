@@ -1,6 +1,7 @@
-// The converter's hooks and UCS-2 replacement writers, called directly: the
-// hex group form, its room, and the replacement character with its hand-over
-// to the non-identical policy.
+// The converter's hooks and replacement writers, called directly: the hex
+// group form, its room, and the replacement character with its hand-over to
+// the non-identical policy. Expected output is written in the form of the
+// target the binary checks (target_form.h), rooms in its sizes.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -36,19 +37,19 @@ TEST(ReplacementWriters, HexGroupForm) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.group);
         Handle handle(0);
-        Positions p(bytes({0x8F, 0xA1}), 2, 12);
+        Positions p(bytes({0x8F, 0xA1}), 2, kGroupSize);
         EXPECT_EQ(__replace_hex(c.byte, &p.in, &p.out, &p.out_left, handle.cd, c.mode), 0);
-        std::u16string units(c.group, c.group + 6);
-        EXPECT_EQ(hex(p.written()), hex(ucs2le(units)));
+        const std::u32string units(c.group, c.group + 6);
+        EXPECT_EQ(hex(p.written()), hex(T(units)));
         EXPECT_EQ(p.out_left, 0u);
         EXPECT_EQ(p.in_moved(), 2u);
         EXPECT_EQ(handle.cd->non_identical_count, 0u);
     }
 }
 
-// A group is six code units: committed whole or not at all.
-TEST(ReplacementWriters, HexGroupNeedsTwelveBytes) {
-    for (const size_t room : {0, 1, 2, 10, 11}) {
+// A group is six characters: committed whole or not at all.
+TEST(ReplacementWriters, HexGroupNeedsItsWholeSize) {
+    for (const size_t room : {size_t{0}, size_t{1}, size_t{2}, kGroupSize - 2, kGroupSize - 1}) {
         SCOPED_TRACE(room);
         Handle handle(0);
         Positions p(bytes({0xA0}), 1, room);
@@ -59,7 +60,7 @@ TEST(ReplacementWriters, HexGroupNeedsTwelveBytes) {
         EXPECT_EQ(p.in_moved(), 1u);
     }
     Handle handle(0);
-    Positions p(bytes({0xA0}), 1, 12);
+    Positions p(bytes({0xA0}), 1, kGroupSize);
     EXPECT_EQ(__replace_hex_utf32(0xA0, &p.in, &p.out, &p.out_left, handle.cd, 0), 0);
     EXPECT_EQ(hex(p.written()), hex(IL({0xA0})));
     EXPECT_EQ(p.out_left, 0u);
@@ -70,7 +71,11 @@ TEST(ReplacementWriters, HexGroupNeedsTwelveBytes) {
 // non-identical flag is set, whatever that policy does with the byte just
 // before the input pointer. The input pointer never moves.
 TEST(ReplacementWriters, ReplaceInvalid) {
-    const std::string FFFD = ucs2le(u"\uFFFD");
+    const std::string FFFD = T(U"\uFFFD");
+    const std::string geta = T(U"\u3013");
+    // U+1F600 is held as itself where the target holds every character.
+    const std::string emoji = above_bmp(U'\U0001F600', FFFD);
+    const std::string emoji_hex = above_bmp(U'\U0001F600', NI({0xA1}));
     constexpr int REPLACE = ICV_REPLACE_INVALID;
     struct Case {
         const char *what;
@@ -83,23 +88,25 @@ TEST(ReplacementWriters, ReplaceInvalid) {
     };
     const std::vector<Case> cases = {
         // U+FFFD written and counted by the writer.
-        {"replacement", REPLACE, 0xFFFD, 2, 0, FFFD, 1},
-        {"no room", REPLACE, 0xFFFD, 1, -1, "", 0},
-        {"flag not needed by the writer", 0, 0xFFFD, 2, 0, FFFD, 1},
-        {"above U+FFFF becomes U+FFFD", REPLACE, 0x1F600, 2, 0, FFFD, 1},
-        {"an exact replacement is not counted", REPLACE, 0x3013, 2, 0, ucs2le(u"\u3013"), 0},
+        {"replacement", REPLACE, 0xFFFD, FFFD.size(), 0, FFFD, 1},
+        {"no room", REPLACE, 0xFFFD, FFFD.size() - 1, -1, "", 0},
+        {"flag not needed by the writer", 0, 0xFFFD, FFFD.size(), 0, FFFD, 1},
+        {"above U+FFFF becomes U+FFFD where not held", REPLACE, 0x1F600, emoji.size(), 0, emoji,
+         kNonBmpCount},
+        {"an exact replacement is not counted", REPLACE, 0x3013, geta.size(), 0, geta, 0},
 
         // Handed to the non-identical policy.
         {"NI discard", REPLACE | ICV_NON_IDENTICAL_DISCARD, 0xFFFD, 0, 0, "", 1},
         {"NI alt", REPLACE | ICV_NON_IDENTICAL_ALT, 0xFFFD, 0, 0, "", 1},
-        {"NI hex", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0xFFFD, 12, 0, NI({0xA1}), 1},
-        {"NI hex, no room", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0xFFFD, 11, -1, "", 0},
-        {"NI hex, above U+FFFF", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0x1F600, 12, 0,
-         NI({0xA1}), 1},
+        {"NI hex", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0xFFFD, kGroupSize, 0, NI({0xA1}), 1},
+        {"NI hex, no room", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0xFFFD, kGroupSize - 1, -1, "",
+         0},
+        {"NI hex, above U+FFFF where not held", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0x1F600,
+         emoji_hex.size(), 0, emoji_hex, kNonBmpCount},
         {"NI discard over NI hex",
          REPLACE | ICV_NON_IDENTICAL_DISCARD | ICV_NON_IDENTICAL_REPLACE_HEX, 0xFFFD, 0, 0, "", 1},
-        {"NI hex, exact replacement written", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0x3013, 2, 0,
-         ucs2le(u"\u3013"), 0},
+        {"NI hex, exact replacement written", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0x3013,
+         geta.size(), 0, geta, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

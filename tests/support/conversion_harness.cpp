@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "target_form.h"
 
 namespace vel::test {
 namespace {
@@ -143,21 +144,21 @@ std::string ascii_group(const char *prefix, int byte) {
 }
 
 namespace {
-std::string ucs2le_groups(const char *prefix, std::initializer_list<int> values) {
-    std::string s;
+std::string target_groups(const char *prefix, std::initializer_list<int> values) {
+    std::u32string text;
     for (const int b : values) {
         for (const char c : ascii_group(prefix, b))
-            s += ucs2le(std::u16string(1, c));
+            text += static_cast<char32_t>(c);
     }
-    return s;
+    return target_form(text);
 }
 }  // namespace
 
 std::string IL(std::initializer_list<int> values) {
-    return ucs2le_groups("IL--", values);
+    return target_groups("IL--", values);
 }
 std::string NI(std::initializer_list<int> values) {
-    return ucs2le_groups("NI--", values);
+    return target_groups("NI--", values);
 }
 
 std::string hex(std::string_view data) {

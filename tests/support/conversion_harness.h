@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "target_form.h"
 
 namespace vel::test {
 
@@ -72,7 +73,8 @@ std::string ucs2le(std::u16string_view units);
 // is "IL--A0".
 std::string ascii_group(const char *prefix, int byte);
 
-// UCS-2LE of hex groups, one per byte: IL({0x8F, 0xA1}) is "IL--8FIL--A1".
+// Hex groups in the target's form (target_form.h), one per byte: IL({0x8F, 0xA1})
+// is "IL--8FIL--A1".
 std::string IL(std::initializer_list<int> values);
 std::string NI(std::initializer_list<int> values);
 

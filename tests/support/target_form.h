@@ -3,6 +3,7 @@
 // expected code points serves every target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -65,5 +66,22 @@ inline std::string target_form(std::u32string_view code_points) {
     }
     return out;
 }
+
+// Short form for case tables: T(U"A\u3042") is the target's bytes of "A\u3042".
+inline std::string T(std::u32string_view code_points) {
+    return target_form(code_points);
+}
+
+// The bytes of one hex group ("IL--A0") in the target's form: 12 in UCS-2LE
+// and UTF-16LE, 6 in UTF-8.
+inline const size_t kGroupSize = target_form(U"IL--00").size();
+
+// A character above U+FFFF: its own form where the target holds it, else
+// `replaced` (what the target writes instead: U+FFFD, or the result of a
+// non-identical policy). kNonBmpCount is what writing it adds to the count.
+inline std::string above_bmp(char32_t code_point, const std::string &replaced) {
+    return kNonBmpReplaced ? replaced : target_form(std::u32string(1, code_point));
+}
+inline constexpr uint64_t kNonBmpCount = kNonBmpReplaced ? 1 : 0;
 
 }  // namespace vel::test
