@@ -108,19 +108,23 @@ TEST(ReplacementWriters, ReplaceInvalid) {
         {"NI hex, exact replacement written", REPLACE | ICV_NON_IDENTICAL_REPLACE_HEX, 0x3013,
          geta.size(), 0, geta, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Handle handle(c.flags);
-        handle.cd->replacement_char = c.replacement;
-        Positions p(bytes({0x8F, 0xA1}), 2, c.room);
-        errno = 0;
-        EXPECT_EQ(__replace_invalid(&p.in, &p.out, &p.out_left, handle.cd), c.result);
-        if (c.result == -1) {
-            EXPECT_EQ(errno, E2BIG);
+    // The hook, and the kit's incomplete-input policy that goes through it.
+    using Caller = ssize_t (*)(const unsigned char **, unsigned char **, size_t *, icv_context *);
+    for (const Caller caller : {Caller{__replace_invalid}, Caller{__icv_invalid}}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            Handle handle(c.flags);
+            handle.cd->replacement_char = c.replacement;
+            Positions p(bytes({0x8F, 0xA1}), 2, c.room);
+            errno = 0;
+            EXPECT_EQ(caller(&p.in, &p.out, &p.out_left, handle.cd), c.result);
+            if (c.result == -1) {
+                EXPECT_EQ(errno, E2BIG);
+            }
+            EXPECT_EQ(hex(p.written()), hex(c.written));
+            EXPECT_EQ(p.in_moved(), 2u);
+            EXPECT_EQ(handle.cd->non_identical_count, c.count);
         }
-        EXPECT_EQ(hex(p.written()), hex(c.written));
-        EXPECT_EQ(p.in_moved(), 2u);
-        EXPECT_EQ(handle.cd->non_identical_count, c.count);
     }
 }
 
