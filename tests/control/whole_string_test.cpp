@@ -18,7 +18,7 @@ using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
 using vel::test::kNonBmpCount;
-using vel::test::kNonBmpReplaced;
+using vel::test::kUnheld2;
 using vel::test::T;
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
@@ -45,9 +45,6 @@ constexpr int kReplace = ICV_REPLACE_INVALID;
 const std::string kA = T(U"A");
 const std::string kFFFD = T(U"\uFFFD");
 const std::string kPair = T(U"\u304B\u309A");
-// A two-byte character the target cannot hold exactly: above U+FFFF in
-// UCS-2LE, an unassigned cell elsewhere.
-const std::string kUnheld = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xAD, 0xF0});
 
 std::string with_nul(std::u32string_view before, std::u32string_view after) {
     return T(std::u32string(before) + U'\0' + std::u32string(after));
@@ -89,8 +86,8 @@ const std::vector<StringCase> &string_cases() {
          kA, 2},
         {"illegal discard dropped, replacement kept", bytes({0x41, 0xFF, 0x42}),
          ICV_ILLEGAL_DISCARD | kReplace, 1, 0, kA + kFFFD + T(U"B"), 0},
-        {"non-identical discard dropped", kUnheld, ICV_NON_IDENTICAL_DISCARD, 1, 0, kFFFD, 0},
-        {"non-identical hex dropped", kUnheld, ICV_NON_IDENTICAL_REPLACE_HEX, 1, 0, kFFFD, 0},
+        {"non-identical discard dropped", kUnheld2, ICV_NON_IDENTICAL_DISCARD, 1, 0, kFFFD, 0},
+        {"non-identical hex dropped", kUnheld2, ICV_NON_IDENTICAL_REPLACE_HEX, 1, 0, kFFFD, 0},
         {"non-identical alt dropped", bytes({0x41, 0xFF}), ICV_NON_IDENTICAL_ALT | kReplace, 1, 0,
          kA + kFFFD, 0},
         {"illegal restore dropped", "IL--41", ICV_ILLEGAL_RESTORE_HEX, 0, 0, T(U"IL--41"), 0},
@@ -175,8 +172,8 @@ TEST(WholeString, TableOfCases) {
 // many non-identical characters, counts from zero.
 TEST(WholeString, EachCallCountsItsOwnString) {
     EXPECT_EQ(run(bytes({0x41, 0xFF}), 0, kRoom).error, EILSEQ);
-    EXPECT_EQ(run(kUnheld, 0, kRoom).result, 1u);
-    EXPECT_EQ(run(kUnheld, 0, kRoom).result, 1u);
+    EXPECT_EQ(run(kUnheld2, 0, kRoom).result, 1u);
+    EXPECT_EQ(run(kUnheld2, 0, kRoom).result, 1u);
 }
 
 // A null inbuf converts nothing and returns 0, whatever the count and flags:

@@ -18,7 +18,7 @@ using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
 using vel::test::kNonBmpCount;
-using vel::test::kNonBmpReplaced;
+using vel::test::kUnheld2;
 using vel::test::Outcome;
 using vel::test::T;
 
@@ -54,9 +54,6 @@ struct DecoderCase {
 const std::string kFFFD = T(U"\uFFFD");
 const std::string kA = T(U"A");
 const std::string kPair = T(U"\u304B\u309A");
-// A two-byte character the target cannot hold exactly: above U+FFFF in
-// UCS-2LE, an unassigned cell elsewhere.
-const std::string kCounted = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xAD, 0xF0});
 
 TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
     const DecoderCase cases[] = {
@@ -213,7 +210,7 @@ TEST_F(DecoderHandle, EmptyInputReturnsCountAndChangesNothing) {
 
 // The reset call reads no argument but the handle: null ones would crash.
 TEST_F(DecoderHandle, NullInputResetsAndReturnsZero) {
-    ASSERT_EQ(convert(kCounted), 1u);
+    ASSERT_EQ(convert(kUnheld2), 1u);
     const char *null_input = nullptr;
     const char **inbufs[] = {nullptr, &null_input};
     for (const char **inbuf : inbufs) {

@@ -27,15 +27,16 @@ constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
 constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
 constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
 
-std::string U(std::u16string_view units) {
-    return ucs2le(units);
+// Expected output is written as code points and hex groups in the form of the
+// model's target (target_form.h); rooms are given in the sizes of that form.
+std::string U(std::u32string_view code_points) {
+    return T(code_points);
 }
-const std::string FFFD = U(u"\uFFFD");
+const std::string FFFD = U(U"\uFFFD");
 
 // The model alone against the documented behaviour, so that it is not merely
 // a copy of whatever the module does.
 TEST(ReferenceModel, DocumentedCases) {
-    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
     struct Case {
         const char *what;
         int flags;
@@ -50,56 +51,64 @@ TEST(ReferenceModel, DocumentedCases) {
         // Decoding.
         {"worked example", 0,
          bytes({0x41, 0xA4, 0xF7, 0x8F, 0xA1, 0xA2, 0x8F, 0xA1, 0xA1, 0x8E, 0xB1, 0x85}),
-         bytes(
-             {0x41, 0x00, 0x4B, 0x30, 0x9A, 0x30, 0x02, 0x4E, 0xFD, 0xFF, 0x71, 0xFF, 0x85, 0x00}),
-         12, 1, 0},
+         U(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', FFFD) + U(U"\uFF71\u0085"), 12,
+         kNonBmpCount, 0},
         {"worked example, discard", NI_DISCARD,
          bytes({0x41, 0xA4, 0xF7, 0x8F, 0xA1, 0xA2, 0x8F, 0xA1, 0xA1, 0x8E, 0xB1, 0x85}),
-         bytes({0x41, 0x00, 0x4B, 0x30, 0x9A, 0x30, 0x02, 0x4E, 0x71, 0xFF, 0x85, 0x00}), 12, 1, 0},
-        {"5C and 7E are ASCII", 0, "\x5C\x7E", U(u"\\~"), 2, 0, 0},
-        {"C1 controls", 0, bytes({0x80, 0x8D, 0x90, 0x9F}), U(u"\u0080\u008D\u0090\u009F"), 4, 0,
+         U(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', "") + U(U"\uFF71\u0085"), 12,
+         kNonBmpCount, 0},
+        {"5C and 7E are ASCII", 0, "\x5C\x7E", U(U"\\~"), 2, 0, 0},
+        {"C1 controls", 0, bytes({0x80, 0x8D, 0x90, 0x9F}), U(U"\u0080\u008D\u0090\u009F"), 4, 0,
          0},
-        {"katakana ends at DF", 0, bytes({0x8E, 0xDF, 0x8E, 0xE0}), U(u"\uFF9F"), 2, 0, EILSEQ},
-        {"1-9-1 and 1-9-84", 0, bytes({0xA9, 0xA1, 0xA9, 0xF4}), U(u"\u20AC\u00FF"), 4, 0, 0},
+        {"katakana ends at DF", 0, bytes({0x8E, 0xDF, 0x8E, 0xE0}), U(U"\uFF9F"), 2, 0, EILSEQ},
+        {"1-9-1 and 1-9-84", 0, bytes({0xA9, 0xA1, 0xA9, 0xF4}), U(U"\u20AC\u00FF"), 4, 0, 0},
         {"tone letters in both orders", 0, bytes({0xAB, 0xE5, 0xAB, 0xE6}),
-         U(u"\u02E9\u02E5\u02E5\u02E9"), 4, 0, 0},
+         U(U"\u02E9\u02E5\u02E5\u02E9"), 4, 0, 0},
         {"2-94-86 above U+FFFF, 2-94-87 unassigned", 0, bytes({0x8F, 0xFE, 0xF6, 0x8F, 0xFE, 0xF7}),
-         FFFD + FFFD, 6, 2, 0},
+         above_bmp(U'\U0002A6B2', FFFD) + FFFD, 6, 1 + kNonBmpCount, 0},
         {"8F and a bad row at the end is illegal", 0, bytes({0x8F, 0x41}), "", 0, 0, EILSEQ},
         {"8F A1 at the end is incomplete", 0, bytes({0x8F, 0xA1}), "", 0, 0, EINVAL},
 
         // Policies: an illegal sequence gives up its first byte only.
-        {"IL hex of 8F, then of A1", IL_HEX, bytes({0x8F, 0xA1, 0x41}), IL({0x8F, 0xA1}) + U(u"A"),
+        {"IL hex of 8F, then of A1", IL_HEX, bytes({0x8F, 0xA1, 0x41}), IL({0x8F, 0xA1}) + U(U"A"),
          3, 0, 0},
-        {"replaced 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), FFFD + FFFD + U(u"A"), 3, 2,
+        {"replaced 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), FFFD + FFFD + U(U"A"), 3, 2,
          0},
         {"discard over hex over replace", IL_DISCARD | IL_HEX | REPLACE, bytes({0xA0, 0x41}),
-         U(u"A"), 2, 0, 0},
+         U(U"A"), 2, 0, 0},
         // The hex records name the bytes replaced.
         {"NI hex of the first byte of A1 41", REPLACE | NI_HEX, bytes({0xA1, 0x41}),
-         NI({0xA1}) + U(u"A"), 2, 1, 0},
+         NI({0xA1}) + U(U"A"), 2, 1, 0},
         {"NI hex of 8F A1 41", REPLACE | NI_HEX, bytes({0x8F, 0xA1, 0x41}),
-         NI({0x8F, 0xA1}) + U(u"A"), 3, 2, 0},
+         NI({0x8F, 0xA1}) + U(U"A"), 3, 2, 0},
         {"NI hex of a cut character, counted once", REPLACE | NI_HEX, bytes({0x8F, 0xA1}),
          NI({0x8F, 0xA1}), 2, 1, 0},
         {"NI hex of every byte of a character", NI_HEX, bytes({0x8F, 0xA1, 0xA1}),
-         NI({0x8F, 0xA1, 0xA1}), 3, 1, 0},
-        {"alt drops and counts", NI_ALT, bytes({0xCF, 0xD4, 0xAD, 0xF0}), "", 4, 2, 0},
-        {"discard over hex", NI_DISCARD | NI_HEX, bytes({0xCF, 0xD4}), "", 2, 1, 0},
+         above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 3, kNonBmpCount, 0},
+        {"NI hex of every byte of an unassigned cell", NI_HEX, bytes({0x8F, 0xFE, 0xF7}),
+         NI({0x8F, 0xFE, 0xF7}), 3, 1, 0},
+        {"alt drops and counts", NI_ALT, bytes({0xCF, 0xD4, 0xAD, 0xF0}),
+         above_bmp(U'\U00020B9F', ""), 4, 1 + kNonBmpCount, 0},
+        {"discard over hex", NI_DISCARD | NI_HEX, bytes({0xCF, 0xD4}), above_bmp(U'\U00020B9F', ""),
+         2, kNonBmpCount, 0},
+        {"discard over hex, unheld", NI_DISCARD | NI_HEX, kUnheld2, "", 2, 1, 0},
 
         // Restore: the group's byte goes out raw, one byte.
-        {"restore between text", IL_RESTORE, "AIL--41B", U(u"A") + "A" + U(u"B"), 8, 0, 0},
-        {"NI text under IL restore", IL_RESTORE, "NI--A0", U(u"NI--A0"), 6, 0, 0},
+        {"restore between text", IL_RESTORE, "AIL--41B", U(U"A") + "A" + U(U"B"), 8, 0, 0},
+        {"NI text under IL restore", IL_RESTORE, "NI--A0", U(U"NI--A0"), 6, 0, 0},
         {"restore NI", NI_RESTORE, "NI--A0", bytes({0xA0}), 6, 0, 0},
-        {"lower-case digit", IL_RESTORE | NI_RESTORE, "IL--a0", U(u"IL--a0"), 6, 0, 0},
-        {"five characters at the end", IL_RESTORE, "IL--4", U(u"IL--4"), 5, 0, 0},
+        {"lower-case digit", IL_RESTORE | NI_RESTORE, "IL--a0", U(U"IL--a0"), 6, 0, 0},
+        {"five characters at the end", IL_RESTORE, "IL--4", U(U"IL--4"), 5, 0, 0},
 
         // Room: a character is committed whole, and counted only then.
-        {"pair needs 4 bytes", 0, bytes({0xA4, 0xF7}), "", 0, 0, E2BIG, 3},
-        {"three groups need 36 bytes", NI_HEX, bytes({0x8F, 0xA1, 0xA1}), "", 0, 0, E2BIG, 35},
-        {"U+FFFD after text", 0, bytes({0x41, 0xAD, 0xF0}), U(u"A"), 1, 0, E2BIG, 3},
+        {"pair needs its whole size", 0, bytes({0xA4, 0xF7}), "", 0, 0, E2BIG,
+         U(U"\u304B\u309A").size() - 1},
+        {"three groups need their whole size", NI_HEX, kUnheld3, "", 0, 0, E2BIG,
+         3 * kGroupSize - 1},
+        {"U+FFFD after text", 0, bytes({0x41, 0xAD, 0xF0}), U(U"A"), 1, 0, E2BIG,
+         U(U"A").size() + FFFD.size() - 1},
         {"restored byte needs 1 byte", IL_RESTORE, "IL--A0", "", 0, 0, E2BIG, 0},
-        {"discard needs none", IL_DISCARD | NI_DISCARD, bytes({0xA0, 0xCF, 0xD4}), "", 3, 1, 0, 0},
+        {"discard needs none", IL_DISCARD | NI_DISCARD, bytes({0xA0}) + kUnheld2, "", 3, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,9 +122,8 @@ TEST(ReferenceModel, DocumentedCases) {
 }
 
 TEST(ReferenceModel, EmptyInputAndReset) {
-    if (!kUcs2Target) GTEST_SKIP() << "the documented cases are written in UCS-2LE";
     model::Model model(0, module_target());
-    ASSERT_EQ(model_call(model, bytes({0xCF, 0xD4}), 8).result, 1u);
+    ASSERT_EQ(model_call(model, kUnheld2, 8).result, 1u);
     EXPECT_EQ(model_call(model, "", 8).result, 1u);
     const char *null_input = nullptr;
     EXPECT_EQ(model.iconv(nullptr, nullptr, nullptr, nullptr), 0u);

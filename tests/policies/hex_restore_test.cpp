@@ -25,12 +25,6 @@ std::string U(std::string_view ascii) {
 // The bytes of one code unit of hex text in the target's form.
 constexpr size_t kUnit = kTargetForm == TargetForm::utf8 ? 1 : 2;
 
-// A three-byte and a two-byte character the target cannot hold exactly:
-// above U+FFFF in UCS-2LE, unassigned cells elsewhere.
-const std::string kUnheld3 =
-    kNonBmpReplaced ? bytes({0x8F, 0xA1, 0xA1}) : bytes({0x8F, 0xFE, 0xF7});
-const std::string kUnheld2 = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xA4, 0xFC});
-
 TEST(HexRestore, Decoder) {
     struct Case {
         const char *what;

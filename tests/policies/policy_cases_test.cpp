@@ -28,13 +28,6 @@ std::string U(std::u32string_view code_points) {
 }
 const std::string FFFD = T(U"\uFFFD");
 
-// A three-byte and a two-byte character the target cannot hold exactly:
-// above U+FFFF in UCS-2LE, unassigned cells in the targets that hold every
-// character.
-const std::string kUnheld3 =
-    kNonBmpReplaced ? bytes({0x8F, 0xA1, 0xA1}) : bytes({0x8F, 0xFE, 0xF7});
-const std::string kUnheld2 = kNonBmpReplaced ? bytes({0xCF, 0xD4}) : bytes({0xAD, 0xF0});
-
 // The NI-- groups of every byte of `input`.
 std::string NI_of(std::string_view input) {
     std::string groups;

@@ -84,4 +84,11 @@ inline std::string above_bmp(char32_t code_point, const std::string &replaced) {
 }
 inline constexpr uint64_t kNonBmpCount = kNonBmpReplaced ? 1 : 0;
 
+// Characters of three and of two bytes that the target cannot hold exactly,
+// for cases about the non-identical policies: above U+FFFF in UCS-2LE
+// (8F A1 A1, CF D4), unassigned cells in the targets that hold every
+// character (8F FE F7, AD F0).
+inline const std::string kUnheld3 = kNonBmpReplaced ? "\x8F\xA1\xA1" : "\x8F\xFE\xF7";
+inline const std::string kUnheld2 = kNonBmpReplaced ? "\xCF\xD4" : "\xAD\xF0";
+
 }  // namespace vel::test
