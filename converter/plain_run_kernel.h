@@ -210,12 +210,16 @@ void vector_run(RunPositions &p) {
     Backoff backoff;
 
     for (;;) {
-        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
-            static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
+        // A plane step stores sixteen units, half of what a widened ASCII
+        // block takes: each step asks only for its own room, so that the
+        // plane steps go on up to the last 32 bytes of a small output buffer
+        // instead of leaving its last 64 to the characters.
+        const size_t out_room = static_cast<size_t>(out_end - out);
+        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock && out_room >= kBlock) {
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
             if constexpr (kRestore) stops |= Isa::equal_either(block, 'I', 'N');
-            if ((stops & 1) == 0) {
+            if ((stops & 1) == 0 && out_room >= kAsciiWidth * kBlock) {
                 const size_t ascii =
                     stops != 0 ? static_cast<size_t>(__builtin_ctz(stops)) : kBlock;
                 if constexpr (kUnits) {
