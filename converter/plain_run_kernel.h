@@ -146,26 +146,46 @@ void scalar_run(RunPositions &p) {
 //   computed at once, sixteen cells are loaded and stored with no test per
 //   character (lanes past the run are scratch), and the positions advance by
 //   the pairs of the run. Whether a stored cell was special (a pair, a
-//   character above U+FFFF or an unassigned cell) is checked one step later,
-//   so that the check does not reload units that are still being stored; on
-//   a hit the positions go back to the first special cell of that step, every
-//   unit before it already right, and the next characters go one at a time
-//   (more of them while such cells keep coming), so that text dense in them
-//   does not redo vector steps;
+//   character above U+FFFF or an unassigned cell) is checked two plane steps
+//   later: a vector load of sixteen units stored one at a time cannot take
+//   them from the pending stores and waits until they reach the cache, which
+//   one step later they often have not. On a hit the positions go back to
+//   the first special cell of that step, every unit before it already
+//   right, and the next characters go one at a time (more of them while such
+//   cells keep coming), so that text dense in them does not redo vector
+//   steps;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block.
+
+// A plane step whose stored units are still to be checked.
+struct PendingStep {
+    const unsigned char *in = nullptr;
+    unsigned char *out = nullptr;
+    uint32_t lanes = 0;
+};
+
 template <class Isa>
-inline bool take_back_special(const unsigned char *&in, unsigned char *&out,
-                              const unsigned char *pending_in, unsigned char *pending_out,
-                              uint32_t &pending_lanes) {
-    if (pending_lanes == 0) return false;
-    const uint32_t hits = Isa::special_units(pending_out) & pending_lanes;
-    pending_lanes = 0;
+inline bool take_back_special(const unsigned char *&in, unsigned char *&out, PendingStep &step) {
+    if (step.lanes == 0) return false;
+    const uint32_t hits = Isa::special_units(step.out) & step.lanes;
+    step.lanes = 0;
     if (hits == 0) return false;
     const auto units = static_cast<size_t>(__builtin_ctz(hits)) / 2;
-    in = pending_in + 2 * units;
-    out = pending_out + 2 * units;
+    in = step.in + 2 * units;
+    out = step.out + 2 * units;
     return true;
+}
+
+// Both pending steps, the earlier first: a hit in it makes the later one
+// scratch.
+template <class Isa>
+inline bool take_back_special(const unsigned char *&in, unsigned char *&out, PendingStep &older,
+                              PendingStep &newer) {
+    if (take_back_special<Isa>(in, out, older)) {
+        newer.lanes = 0;
+        return true;
+    }
+    return take_back_special<Isa>(in, out, newer);
 }
 
 // How many characters go one at a time after a special cell: 16 at first,
@@ -203,19 +223,21 @@ void vector_run(RunPositions &p) {
     const bool may_count = p.may_count;
     uint64_t counted = 0;
 
-    // The plane step whose stored units are still to be checked.
-    const unsigned char *pending_in = nullptr;
-    unsigned char *pending_out = nullptr;
-    uint32_t pending_lanes = 0;
+    // The last two plane steps, whose stored units are still to be checked.
+    PendingStep older, newer;
     Backoff backoff;
 
     for (;;) {
-        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
-            static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
+        // A plane step stores sixteen units, half of what a widened ASCII
+        // block takes: each step asks only for its own room, so that the
+        // plane steps go on up to the last 32 bytes of a small output buffer
+        // instead of leaving its last 64 to the characters.
+        const size_t out_room = static_cast<size_t>(out_end - out);
+        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock && out_room >= kBlock) {
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
             if constexpr (kRestore) stops |= Isa::equal_either(block, 'I', 'N');
-            if ((stops & 1) == 0) {
+            if ((stops & 1) == 0 && out_room >= kAsciiWidth * kBlock) {
                 const size_t ascii =
                     stops != 0 ? static_cast<size_t>(__builtin_ctz(stops)) : kBlock;
                 if constexpr (kUnits) {
@@ -268,20 +290,20 @@ void vector_run(RunPositions &p) {
                         const uint16_t unit = _vel_tbl_jisx0208_to_ucs2[index[i]];
                         std::memcpy(out + 2 * i, &unit, sizeof unit);
                     }
-                    if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
+                    if (take_back_special<Isa>(in, out, older)) {
+                        newer.lanes = 0;
                         backoff.hit(in);
                         continue;
                     }
-                    pending_in = in;
-                    pending_out = out;
-                    pending_lanes = pairs == kPairs ? ~0u : (1u << (2 * pairs)) - 1;
+                    older = newer;
+                    newer = {in, out, pairs == kPairs ? ~0u : (1u << (2 * pairs)) - 1};
                     in += 2 * pairs;
                     out += 2 * pairs;
                     continue;
                 }
             }
         }
-        if (take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes)) {
+        if (take_back_special<Isa>(in, out, older, newer)) {
             backoff.hit(in);
             continue;
         }
@@ -298,7 +320,7 @@ void vector_run(RunPositions &p) {
         }
     }
 done:
-    take_back_special<Isa>(in, out, pending_in, pending_out, pending_lanes);
+    take_back_special<Isa>(in, out, older, newer);
     p.in = in;
     p.out = out;
     p.counted = counted;

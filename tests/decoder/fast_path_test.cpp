@@ -190,6 +190,20 @@ std::vector<Case> cases_for(int flags) {
                     c.pieces.push_back(p);
                 cases.push_back(std::move(c));
             }
+            // A plane-1 cell that is not a plain BMP character inside a long
+            // kanji run: the vector steps after it are taken back.
+            if (kind == RunKind::kanji) {
+                for (const auto &[follower_name, follower] : followers(flags)) {
+                    if (follower_name != "pair" && follower_name != "nonbmp" &&
+                        follower_name != "unassigned")
+                        continue;
+                    Case c{"kanji" + std::to_string(length) + "+" + follower_name + "+kanji", run};
+                    c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
+                    for (const Piece &p : run_of(RunKind::kanji, 56))
+                        c.pieces.push_back(p);
+                    cases.push_back(std::move(c));
+                }
+            }
             Case cut{std::string(kind_name) + std::to_string(length) + "+cut", run};
             cut.pieces.push_back(cut_character(flags));
             cases.push_back(std::move(cut));
