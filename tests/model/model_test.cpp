@@ -18,14 +18,6 @@ namespace vel::test {
 namespace {
 
 constexpr size_t kFailed = static_cast<size_t>(-1);
-constexpr int REPLACE = ICV_REPLACE_INVALID;
-constexpr int IL_DISCARD = ICV_ILLEGAL_DISCARD;
-constexpr int IL_HEX = ICV_ILLEGAL_REPLACE_HEX;
-constexpr int IL_RESTORE = ICV_ILLEGAL_RESTORE_HEX;
-constexpr int NI_DISCARD = ICV_NON_IDENTICAL_DISCARD;
-constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
-constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
-constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
 
 // Expected output is written as code points and hex groups in the form of the
 // model's target (target_form.h); rooms are given in the sizes of that form.

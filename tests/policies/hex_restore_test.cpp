@@ -14,8 +14,6 @@
 namespace vel::test {
 namespace {
 
-constexpr int IL_RESTORE = ICV_ILLEGAL_RESTORE_HEX;
-constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
 constexpr int BOTH = IL_RESTORE | NI_RESTORE;
 
 std::string U(std::string_view ascii) {

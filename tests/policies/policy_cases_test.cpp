@@ -13,13 +13,6 @@
 namespace vel::test {
 namespace {
 
-constexpr int REPLACE = ICV_REPLACE_INVALID;
-constexpr int IL_DISCARD = ICV_ILLEGAL_DISCARD;
-constexpr int IL_HEX = ICV_ILLEGAL_REPLACE_HEX;
-constexpr int NI_DISCARD = ICV_NON_IDENTICAL_DISCARD;
-constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
-constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
-
 // Expected output is written as code points and hex groups, in the form of
 // the target the binary checks (target_form.h); rooms are given in the sizes
 // of that form, so a row means the same in every target.

@@ -76,7 +76,6 @@ TEST(ReplacementWriters, ReplaceInvalid) {
     // U+1F600 is held as itself where the target holds every character.
     const std::string emoji = above_bmp(U'\U0001F600', FFFD);
     const std::string emoji_hex = above_bmp(U'\U0001F600', NI({0xA1}));
-    constexpr int REPLACE = ICV_REPLACE_INVALID;
     struct Case {
         const char *what;
         int flags;

@@ -13,6 +13,16 @@
 
 namespace vel::test {
 
+// Short names of the behaviour flags, for case tables.
+inline constexpr int REPLACE = ICV_REPLACE_INVALID;
+inline constexpr int IL_DISCARD = ICV_ILLEGAL_DISCARD;
+inline constexpr int IL_HEX = ICV_ILLEGAL_REPLACE_HEX;
+inline constexpr int IL_RESTORE = ICV_ILLEGAL_RESTORE_HEX;
+inline constexpr int NI_DISCARD = ICV_NON_IDENTICAL_DISCARD;
+inline constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
+inline constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
+inline constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
+
 inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
 inline constexpr size_t kAmpleRoom = 1 << 16;
 
