@@ -29,16 +29,7 @@ const std::string FFFD = U(U"\uFFFD");
 // The model alone against the documented behaviour, so that it is not merely
 // a copy of whatever the module does.
 TEST(ReferenceModel, DocumentedCases) {
-    struct Case {
-        const char *what;
-        int flags;
-        std::string input;
-        std::string output;
-        size_t consumed;
-        uint64_t count;
-        int error;
-        size_t room = kAmpleRoom;
-    };
+    using Case = ConversionCase;
     const std::vector<Case> cases = {
         // Decoding.
         {"worked example", 0,

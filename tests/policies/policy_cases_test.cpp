@@ -29,20 +29,9 @@ std::string NI_of(std::string_view input) {
     return groups;
 }
 
-// One conversion call on a new handle. `consumed` and `output` are where the
-// caller's input and output stand afterwards; error 0 means success, and then
-// the call returns the count. Every row is also converted in pieces and
-// through tight rooms, which must give what one call with ample room gives.
-struct Case {
-    const char *what;
-    int flags;
-    std::string input;
-    std::string output;
-    size_t consumed;
-    uint64_t count;
-    int error;
-    size_t room = kAmpleRoom;
-};
+// Every row is also converted in pieces and through tight rooms, which must
+// give what one call with ample room gives.
+using Case = ConversionCase;
 
 void check(const Case &c) {
     SCOPED_TRACE(testing::Message() << c.what << " [flags 0x" << std::hex << c.flags << std::dec

@@ -44,6 +44,21 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
+// A row of a conversion case table: one call on a new handle opened with
+// `flags`, with `room` bytes of output. `consumed` and `output` are where the
+// caller's input and output stand afterwards; error 0 means success, and then
+// the call returns the count.
+struct ConversionCase {
+    const char *what;
+    int flags;
+    std::string input;
+    std::string output;
+    size_t consumed;
+    uint64_t count;
+    int error;
+    size_t room = kAmpleRoom;
+};
+
 // One conversion call on a new handle with `room` bytes of output space.
 // Fails the current test if a byte after the output space is touched.
 Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
