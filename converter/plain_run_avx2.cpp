@@ -58,27 +58,21 @@ struct Avx2 {
         _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
         _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
     }
-    // Each byte clamped to A1..FE, so that every lane indexes inside the
-    // plane; then row x 94 + cell for each pair in one multiply-add.
-    static void cell_indices(Block b, uint16_t *index) {
-        const __m256i first = _mm256_set1_epi8(static_cast<char>(euc::kPlaneFirst));
-        const __m256i last = _mm256_set1_epi8(static_cast<char>(euc::kPlaneLast));
+    // Row x 94 + cell for each pair, in one multiply-add of byte pairs (the
+    // offsets are unsigned, the weights signed; no sum of two bytes
+    // overflows), kept in the lanes that `keep` (16 units of 0xFFFF or 0)
+    // marks and 0 elsewhere, so that every lane indexes inside the plane.
+    static __m256i cell_indices(Block b, const uint16_t *keep) {
         const __m256i offset =
-            _mm256_sub_epi8(_mm256_min_epu8(_mm256_max_epu8(b, first), last), first);
+            _mm256_sub_epi8(b, _mm256_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
         const __m256i weights = _mm256_set1_epi16(static_cast<short>(1 << 8 | euc::kCellsPerRow));
-        _mm256_store_si256(reinterpret_cast<__m256i *>(index),
-                           _mm256_maddubs_epi16(offset, weights));
+        const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep));
+        return _mm256_and_si256(_mm256_maddubs_epi16(offset, weights), lanes);
     }
-    static uint32_t special_units(const unsigned char *p) {
-        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i unassigned =
-            _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(0xFFFD)));
-        const __m256i pair = _mm256_cmpeq_epi16(u, _mm256_set1_epi16(static_cast<short>(0xFFFF)));
-        const __m256i surrogate =
-            _mm256_cmpeq_epi16(_mm256_and_si256(u, _mm256_set1_epi16(static_cast<short>(0xFC00))),
-                               _mm256_set1_epi16(static_cast<short>(0xD800)));
-        return static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(unassigned, pair), surrogate)));
+    static uint32_t store_plane_cells(Block b, const uint16_t *keep, unsigned char *out) {
+        alignas(32) uint16_t index[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(index), cell_indices(b, keep));
+        return store_cells(index, out);
     }
 };
 

@@ -77,11 +77,17 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
             out += Target::store_bmp(out, _vel_tbl_jisx0201kana_to_ucs2[in[1] - euc::kKanaFirst]);
             in += 2;
             return true;
-        case euc::Lead::plane1:
+        case euc::Lead::plane1: {
             if (in_left < 2 || !euc::is_plane_byte(in[1])) return false;
-            value = _vel_tbl_jisx0208_to_ucs2[euc::plane_index(first, in[1])];
-            length = 2;
-            break;
+            const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(first, in[1])];
+            if (cell & X0213_SPECIAL_CELL) {
+                return special_character<Target>(cell & 0xFFFF, 2, in, out, out_end, may_count,
+                                                 counted);
+            }
+            out += Target::store_bmp(out, cell);
+            in += 2;
+            return true;
+        }
         case euc::Lead::plane2:
             if (in_left < 3 || !euc::is_plane_byte(in[1]) || !euc::is_plane_byte(in[2]))
                 return false;
@@ -143,49 +149,48 @@ void scalar_run(RunPositions &p) {
 // - ASCII: the whole block is widened and stored, and the positions advance
 //   by its ASCII prefix (the rest is scratch, overwritten by what follows);
 // - a run of plane-1 pairs: the cell indices of all sixteen pairs are
-//   computed at once, sixteen cells are loaded and stored with no test per
-//   character (lanes past the run are scratch), and the positions advance by
-//   the pairs of the run. Whether a stored cell was special (a pair, a
-//   character above U+FFFF or an unassigned cell) is checked two plane steps
-//   later: a vector load of sixteen units stored one at a time cannot take
-//   them from the pending stores and waits until they reach the cache, which
-//   one step later they often have not. On a hit the positions go back to
-//   the first special cell of that step, every unit before it already
+//   computed at once (lanes past the run index the first cell), sixteen cells
+//   are loaded and stored with no test per character (lanes past the run are
+//   scratch), and the positions advance by the pairs of the run. The cells
+//   are read from _vel_tbl_jisx0208_run_cells, whose flag bit tells, OR-ed
+//   over the step, whether any of them is special (a pair, a character above
+//   U+FFFF or an unassigned cell). Testing the stored units instead would
+//   wait for sixteen pending stores to reach the cache. On a hit the
+//   positions stop at the first special cell, every unit before it already
 //   right, and the next characters go one at a time (more of them while such
 //   cells keep coming), so that text dense in them does not redo vector
 //   steps;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block.
 
-// A plane step whose stored units are still to be checked.
-struct PendingStep {
-    const unsigned char *in = nullptr;
-    unsigned char *out = nullptr;
-    uint32_t lanes = 0;
-};
+// 0xFFFF in the first 16 units, 0 in the next 16: the 16 units from
+// kLeadingLanes + 16 - n keep the first n lanes of a step.
+alignas(64) constexpr uint16_t kLeadingLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                                    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-template <class Isa>
-inline bool take_back_special(const unsigned char *&in, unsigned char *&out, PendingStep &step) {
-    if (step.lanes == 0) return false;
-    const uint32_t hits = Isa::special_units(step.out) & step.lanes;
-    step.lanes = 0;
-    if (hits == 0) return false;
-    const auto units = static_cast<size_t>(__builtin_ctz(hits)) / 2;
-    in = step.in + 2 * units;
-    out = step.out + 2 * units;
-    return true;
+// The special cells among sixteen, two bits per lane as in a byte mask of
+// their units. Apart from the step, so that the step need not keep its cells
+// for it.
+[[gnu::noinline]] inline uint32_t special_lanes(const uint16_t *index) {
+    uint32_t lanes = 0;
+    for (unsigned lane = 0; lane < 16; ++lane) {
+        if (_vel_tbl_jisx0208_run_cells[index[lane]] & X0213_SPECIAL_CELL) lanes |= 3u << 2 * lane;
+    }
+    return lanes;
 }
 
-// Both pending steps, the earlier first: a hit in it makes the later one
-// scratch.
-template <class Isa>
-inline bool take_back_special(const unsigned char *&in, unsigned char *&out, PendingStep &older,
-                              PendingStep &newer) {
-    if (take_back_special<Isa>(in, out, older)) {
-        newer.lanes = 0;
-        return true;
+// The plane cells of sixteen indices, loaded one at a time and stored as
+// units at out; the special ones as special_lanes() gives them.
+inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
+    uint32_t cells = 0;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint32_t cell = _vel_tbl_jisx0208_run_cells[index[i]];
+        cells |= cell;
+        const auto unit = static_cast<uint16_t>(cell);
+        std::memcpy(out + 2 * i, &unit, sizeof unit);
     }
-    return take_back_special<Isa>(in, out, newer);
+    return cells & X0213_SPECIAL_CELL ? special_lanes(index) : 0;
 }
 
 // How many characters go one at a time after a special cell: 16 at first,
@@ -223,8 +228,6 @@ void vector_run(RunPositions &p) {
     const bool may_count = p.may_count;
     uint64_t counted = 0;
 
-    // The last two plane steps, whose stored units are still to be checked.
-    PendingStep older, newer;
     Backoff backoff;
 
     for (;;) {
@@ -278,34 +281,17 @@ void vector_run(RunPositions &p) {
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
                 const size_t pairs = run / 2;
-                // A special cell first: straight to the characters, without
-                // a vector step that would be taken back at once.
-                if (pairs != 0 &&
-                    is_special_unit(_vel_tbl_jisx0208_to_ucs2[euc::plane_index(in[0], in[1])])) {
-                    backoff.hit(in);
-                } else if (pairs != 0) {
-                    alignas(32) uint16_t index[kPairs];
-                    Isa::cell_indices(block, index);
-                    for (size_t i = 0; i < kPairs; ++i) {
-                        const uint16_t unit = _vel_tbl_jisx0208_to_ucs2[index[i]];
-                        std::memcpy(out + 2 * i, &unit, sizeof unit);
-                    }
-                    if (take_back_special<Isa>(in, out, older)) {
-                        newer.lanes = 0;
-                        backoff.hit(in);
-                        continue;
-                    }
-                    older = newer;
-                    newer = {in, out, pairs == kPairs ? ~0u : (1u << (2 * pairs)) - 1};
-                    in += 2 * pairs;
-                    out += 2 * pairs;
+                if (pairs != 0) {
+                    const uint32_t special =
+                        Isa::store_plane_cells(block, kLeadingLanes + kPairs - pairs, out);
+                    const size_t taken =
+                        special != 0 ? static_cast<size_t>(__builtin_ctz(special)) / 2 : pairs;
+                    in += 2 * taken;
+                    out += 2 * taken;
+                    if (taken != pairs) backoff.hit(in);
                     continue;
                 }
             }
-        }
-        if (take_back_special<Isa>(in, out, older, newer)) {
-            backoff.hit(in);
-            continue;
         }
         if (in == in_end ||
             !plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
@@ -320,7 +306,6 @@ void vector_run(RunPositions &p) {
         }
     }
 done:
-    take_back_special<Isa>(in, out, older, newer);
     p.in = in;
     p.out = out;
     p.counted = counted;

@@ -54,31 +54,22 @@ struct Sse2 {
         _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(b.high, zero));
         _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(b.high, zero));
     }
-    // Each byte clamped to A1..FE, so that every lane indexes inside the plane.
-    static __m128i indices(__m128i v) {
-        const __m128i first = _mm_set1_epi8(static_cast<char>(euc::kPlaneFirst));
-        const __m128i last = _mm_set1_epi8(static_cast<char>(euc::kPlaneLast));
-        const __m128i offset = _mm_sub_epi8(_mm_min_epu8(_mm_max_epu8(v, first), last), first);
+    // Row x 94 + cell for each pair (no sum overflows 16 bits), kept in the
+    // lanes that `keep` (8 units of 0xFFFF or 0) marks and 0 elsewhere, so
+    // that every lane indexes inside the plane.
+    static __m128i indices(__m128i v, const uint16_t *keep) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
         const __m128i row = _mm_and_si128(offset, _mm_set1_epi16(0x00FF));
         const __m128i cell = _mm_srli_epi16(offset, 8);
-        return _mm_add_epi16(_mm_mullo_epi16(row, _mm_set1_epi16(euc::kCellsPerRow)), cell);
+        const __m128i cells =
+            _mm_add_epi16(_mm_mullo_epi16(row, _mm_set1_epi16(euc::kCellsPerRow)), cell);
+        return _mm_and_si128(cells, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep)));
     }
-    static void cell_indices(const Block &b, uint16_t *index) {
-        _mm_store_si128(reinterpret_cast<__m128i *>(index), indices(b.low));
-        _mm_store_si128(reinterpret_cast<__m128i *>(index + 8), indices(b.high));
-    }
-    static __m128i special(__m128i u) {
-        const __m128i unassigned = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(0xFFFD)));
-        const __m128i pair = _mm_cmpeq_epi16(u, _mm_set1_epi16(static_cast<short>(0xFFFF)));
-        const __m128i surrogate =
-            _mm_cmpeq_epi16(_mm_and_si128(u, _mm_set1_epi16(static_cast<short>(0xFC00))),
-                            _mm_set1_epi16(static_cast<short>(0xD800)));
-        return _mm_or_si128(_mm_or_si128(unassigned, pair), surrogate);
-    }
-    static uint32_t special_units(const unsigned char *p) {
-        const auto *units = reinterpret_cast<const __m128i *>(p);
-        return join(_mm_movemask_epi8(special(_mm_loadu_si128(units))),
-                    _mm_movemask_epi8(special(_mm_loadu_si128(units + 1))));
+    static uint32_t store_plane_cells(const Block &b, const uint16_t *keep, unsigned char *out) {
+        alignas(16) uint16_t index[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(index), indices(b.low, keep));
+        _mm_store_si128(reinterpret_cast<__m128i *>(index + 8), indices(b.high, keep + 8));
+        return store_cells(index, out);
     }
 };
 

@@ -434,6 +434,14 @@ def check_tables(charmap, tables, problems):
 # Writing
 
 
+# Set in a run cell whose value is not a plain BMP code point.
+SPECIAL_CELL_BIT = 0x10000
+
+
+def is_special_value(value):
+    return 0xD800 <= value <= 0xDBFF or value in (0xFFFF, 0xFFFD)
+
+
 def format_values(values, per_line, width, indent="    "):
     lines = []
     for start in range(0, len(values), per_line):
@@ -570,6 +578,23 @@ def render(tables, charmap_name):
             out.append(f"    /* row {row}, {lead}A1..{lead}FE */")
             out += format_values(tables.planes[plane][(row - 1) * ROWS:row * ROWS], 10, 4)
         out.append("};")
+
+    # Plane 1 once more, for the decoder's runs: one test of the bits they have
+    # loaded tells whether any cell among many needs more than its own value.
+    flagged = [value | SPECIAL_CELL_BIT if is_special_value(value) else value
+               for value in tables.planes[1]]
+    out += [
+        "",
+        "// JIS X 0213 plane 1 as the decoder's runs read it: the value of",
+        "// _vel_tbl_jisx0208_to_ucs2, plus X0213_SPECIAL_CELL when that value is a",
+        "// surrogate, 0xFFFF or 0xFFFD.",
+        "const uint32_t _vel_tbl_jisx0208_run_cells[X0213_PLANE_CELLS] = {",
+    ]
+    for row in range(1, ROWS + 1):
+        lead = f"0x{0xA0 + row:02X}"
+        out.append(f"    /* row {row}, {lead}A1..{lead}FE */")
+        out += format_values(flagged[(row - 1) * ROWS:row * ROWS], 8, 5)
+    out.append("};")
 
     out += [
         "",

@@ -29,6 +29,12 @@ extern const uint16_t _vel_tbl_jisx0201roman_to_ucs2[128];
 extern const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63];
 extern const uint16_t _vel_tbl_jisx0208_to_ucs2[X0213_PLANE_CELLS];    // plane 1
 extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 2
+
+// Plane 1 for the decoder's runs: a cell's value in the low 16 bits, and
+// X0213_SPECIAL_CELL set when that value is a surrogate, 0xFFFF or 0xFFFD, so
+// that OR-ing the cells of a whole step tests them all at once.
+inline constexpr uint32_t X0213_SPECIAL_CELL = 0x10000;
+extern const uint32_t _vel_tbl_jisx0208_run_cells[X0213_PLANE_CELLS];
 extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];   // by code point, zero row last
 extern const x0213_compose_row _vel_x0213_compose_tbl[25 + 1];  // zero row last
 
