@@ -193,6 +193,39 @@ inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     return cells & X0213_SPECIAL_CELL ? special_lanes(index) : 0;
 }
 
+// One plane step: the cells of the first `pairs` pairs of block (a run of
+// plane-1 pairs at in) stored at out, with room for sixteen units, and the
+// positions moved past them. False, with the positions at the first special
+// cell, when one of them is special.
+template <class Isa>
+inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
+                       unsigned char *&out) {
+    const uint32_t special = Isa::store_plane_cells(block, kLeadingLanes + 16 - pairs, out);
+    if (special != 0) {
+        const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
+        in += 2 * lane;
+        out += 2 * lane;
+        return false;
+    }
+    in += 2 * pairs;
+    out += 2 * pairs;
+    return true;
+}
+
+// Asks for the line 2 KiB ahead of p: in long runs the processor's own
+// prefetching falls behind the plane steps. A prefetch is only a hint: it
+// never faults and nothing the run computes depends on it, so it may name
+// memory past either end. The address is formed as an integer, as it may lie
+// outside the caller's buffer.
+inline void prefetch_ahead(const void *p, bool for_writing) {
+    const auto *ahead = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(p) + 2048);
+    if (for_writing) {
+        __builtin_prefetch(ahead, 1);
+    } else {
+        __builtin_prefetch(ahead, 0);
+    }
+}
+
 // How many characters go one at a time after a special cell: 16 at first,
 // twice as many (up to 1024) when the cell comes soon after the last one, as
 // in text dense in such cells, and 16 again when it comes later.
@@ -237,6 +270,8 @@ void vector_run(RunPositions &p) {
         // instead of leaving its last 64 to the characters.
         const size_t out_room = static_cast<size_t>(out_end - out);
         if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock && out_room >= kBlock) {
+            prefetch_ahead(in, false);
+            prefetch_ahead(out, true);
             const auto block = Isa::load(in);
             uint32_t stops = Isa::high_bits(block);
             if constexpr (kRestore) stops |= Isa::equal_either(block, 'I', 'N');
@@ -281,14 +316,14 @@ void vector_run(RunPositions &p) {
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
                 const size_t pairs = run / 2;
+                // A whole step advances by a constant, so that the next
+                // block's load need not wait for this block's classification.
+                if (pairs == kPairs) {
+                    if (!plane_step<Isa>(block, kPairs, in, out)) backoff.hit(in);
+                    continue;
+                }
                 if (pairs != 0) {
-                    const uint32_t special =
-                        Isa::store_plane_cells(block, kLeadingLanes + kPairs - pairs, out);
-                    const size_t taken =
-                        special != 0 ? static_cast<size_t>(__builtin_ctz(special)) / 2 : pairs;
-                    in += 2 * taken;
-                    out += 2 * taken;
-                    if (taken != pairs) backoff.hit(in);
+                    if (!plane_step<Isa>(block, pairs, in, out)) backoff.hit(in);
                     continue;
                 }
             }
