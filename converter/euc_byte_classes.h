@@ -15,6 +15,8 @@ inline constexpr unsigned kPlaneLast = 0xFE;
 inline constexpr unsigned kKanaFirst = 0xA1;
 inline constexpr unsigned kKanaLast = 0xDF;
 inline constexpr unsigned kKanaLead = 0x8E;
+// 8E A1..8E DF are U+FF61..U+FF9F, in byte order.
+inline constexpr unsigned kKanaFirstCodePoint = 0xFF61;
 inline constexpr unsigned kPlane2Lead = 0x8F;
 inline constexpr unsigned kCellsPerRow = kPlaneLast - kPlaneFirst + 1;  // 94
 

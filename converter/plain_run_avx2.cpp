@@ -41,14 +41,27 @@ struct Avx2 {
                                             _mm256_cmpeq_epi8(b, _mm256_set1_epi8(y)));
         return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
     }
-    // Bytes A1..FE: after subtracting A1 they are the ones not above 5D.
-    static uint32_t plane_bytes(Block b) {
-        const __m256i offset =
-            _mm256_sub_epi8(b, _mm256_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
-        const __m256i limit =
-            _mm256_set1_epi8(static_cast<char>(euc::kPlaneLast - euc::kPlaneFirst));
+    static uint32_t equal(Block b, unsigned char x) {
+        return static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(b, _mm256_set1_epi8(static_cast<char>(x)))));
+    }
+    // Bytes first..last: after subtracting first they are the ones not above
+    // last - first.
+    static uint32_t bytes_between(Block b, unsigned first, unsigned last) {
+        const __m256i offset = _mm256_sub_epi8(b, _mm256_set1_epi8(static_cast<char>(first)));
+        const __m256i limit = _mm256_set1_epi8(static_cast<char>(last - first));
         return static_cast<uint32_t>(
             _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, limit), offset)));
+    }
+    static uint32_t plane_bytes(Block b) {
+        return bytes_between(b, euc::kPlaneFirst, euc::kPlaneLast);
+    }
+    // Sixteen katakana units from the second byte of each pair.
+    static void store_kana(unsigned char *out, Block b) {
+        const __m256i units = _mm256_add_epi16(
+            _mm256_srli_epi16(b, 8),
+            _mm256_set1_epi16(static_cast<short>(euc::kKanaFirstCodePoint - euc::kKanaFirst)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), units);
     }
     static void copy_store(unsigned char *out, Block b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);

@@ -160,6 +160,8 @@ void scalar_run(RunPositions &p) {
 //   right, and the next characters go one at a time (more of them while such
 //   cells keep coming), so that text dense in them does not redo vector
 //   steps;
+// - a run of katakana pairs: sixteen units computed at once, the positions
+//   advancing by the pairs of the run;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block.
 
@@ -226,11 +228,12 @@ inline void prefetch_ahead(const void *p, bool for_writing) {
     }
 }
 
-// How many characters go one at a time after a special cell: 16 at first,
-// twice as many (up to 1024) when the cell comes soon after the last one, as
-// in text dense in such cells, and 16 again when it comes later.
+// How many characters go one at a time after a special cell: only that one
+// at first, twice as many (up to 1024) each time a cell comes soon after the
+// last one, as in text dense in such cells, and one again when it comes
+// later.
 struct Backoff {
-    static constexpr unsigned kFirst = 16;
+    static constexpr unsigned kFirst = 1;
     static constexpr unsigned kLongest = 1024;
     unsigned left = 0;
     unsigned length = kFirst;
@@ -324,6 +327,22 @@ void vector_run(RunPositions &p) {
                 }
                 if (pairs != 0) {
                     if (!plane_step<Isa>(block, pairs, in, out)) backoff.hit(in);
+                    continue;
+                }
+            }
+            // Katakana pairs follow a rule: sixteen units from one vector
+            // operation, lanes past the run scratch.
+            if (kUnits && in[0] == euc::kKanaLead) {
+                constexpr uint64_t kFirstBytes = 0x55555555u;
+                const uint32_t kana =
+                    Isa::equal(block, euc::kKanaLead) &
+                    Isa::bytes_between(block, euc::kKanaFirst, euc::kKanaLast) >> 1;
+                const uint64_t not_kana = (~uint64_t{kana} & kFirstBytes) | uint64_t{1} << kBlock;
+                const auto pairs = static_cast<size_t>(__builtin_ctzll(not_kana)) / 2;
+                if (pairs != 0) {
+                    Isa::store_kana(out, block);
+                    in += 2 * pairs;
+                    out += 2 * pairs;
                     continue;
                 }
             }

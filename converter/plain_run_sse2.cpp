@@ -32,14 +32,32 @@ struct Sse2 {
         return join(_mm_movemask_epi8(either(b.low, x, y)),
                     _mm_movemask_epi8(either(b.high, x, y)));
     }
-    // Bytes A1..FE: after subtracting A1 they are the ones not above 5D.
-    static __m128i in_plane(__m128i v) {
-        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(euc::kPlaneFirst)));
-        const __m128i limit = _mm_set1_epi8(static_cast<char>(euc::kPlaneLast - euc::kPlaneFirst));
+    static uint32_t equal(const Block &b, unsigned char x) {
+        const __m128i value = _mm_set1_epi8(static_cast<char>(x));
+        return join(_mm_movemask_epi8(_mm_cmpeq_epi8(b.low, value)),
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(b.high, value)));
+    }
+    // Bytes first..last: after subtracting first they are the ones not above
+    // last - first.
+    static __m128i between(__m128i v, unsigned first, unsigned last) {
+        const __m128i offset = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(first)));
+        const __m128i limit = _mm_set1_epi8(static_cast<char>(last - first));
         return _mm_cmpeq_epi8(_mm_min_epu8(offset, limit), offset);
     }
+    static uint32_t bytes_between(const Block &b, unsigned first, unsigned last) {
+        return join(_mm_movemask_epi8(between(b.low, first, last)),
+                    _mm_movemask_epi8(between(b.high, first, last)));
+    }
     static uint32_t plane_bytes(const Block &b) {
-        return join(_mm_movemask_epi8(in_plane(b.low)), _mm_movemask_epi8(in_plane(b.high)));
+        return bytes_between(b, euc::kPlaneFirst, euc::kPlaneLast);
+    }
+    // Sixteen katakana units from the second byte of each pair.
+    static void store_kana(unsigned char *out, const Block &b) {
+        const __m128i offset =
+            _mm_set1_epi16(static_cast<short>(euc::kKanaFirstCodePoint - euc::kKanaFirst));
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_storeu_si128(o, _mm_add_epi16(_mm_srli_epi16(b.low, 8), offset));
+        _mm_storeu_si128(o + 1, _mm_add_epi16(_mm_srli_epi16(b.high, 8), offset));
     }
     static void copy_store(unsigned char *out, const Block &b) {
         auto *o = reinterpret_cast<__m128i *>(out);

@@ -1,11 +1,12 @@
-// The runs of plain characters on every decoding path: runs of ASCII and of
-// plane-1 characters that end at every position relative to the 32-byte
+// The runs of plain characters on every decoding path: runs of ASCII, of
+// plane-1 characters and of half-width katakana that end at every position relative to the 32-byte
 // blocks, each followed by every class of byte, converted with output room
 // that ends at every position as well. The expected outcome comes from the
 // pieces the input is built of, each with its own bytes and code units, so
 // nothing here depends on how the module cuts the input into runs.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,13 @@ Piece kanji(size_t i) {
     return cells[(i * 7) % cells.size()];
 }
 
+// Half-width katakana, 8E A1..8E DF, in a scattered order.
+Piece kana(size_t i) {
+    const unsigned offset = static_cast<unsigned>((i * 11) % 63);
+    return unit(bytes({0x8E, static_cast<int>(0xA1 + offset)}),
+                static_cast<char32_t>(0xFF61 + offset));
+}
+
 // What may follow a run, under the given flags.
 std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     const bool replace = (flags & ICV_REPLACE_INVALID) != 0;
@@ -149,9 +157,11 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     if (replace) {
         list.push_back({"illegal_a0", {{bytes({0xA0}), fffd_counted.out, 1, 0}}});
         list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
+        list.push_back({"bad_kana", {{bytes({0x8E}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
     } else {
         list.push_back({"illegal_a0", {{bytes({0xA0}), "", 0, EILSEQ}}});
         list.push_back({"bad_second", {{bytes({0xA4, 0x41}), "", 0, EILSEQ}}});
+        list.push_back({"bad_kana", {{bytes({0x8E, 0x41}), "", 0, EILSEQ}}});
     }
     return list;
 }
@@ -162,13 +172,16 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, mixed };
+enum class RunKind { ascii, kanji, kana, mixed };
 
+// Mixed runs change class every three characters: ASCII, kanji, katakana.
 std::vector<Piece> run_of(RunKind kind, size_t length) {
     std::vector<Piece> run;
     for (size_t i = 0; i < length; ++i) {
-        const bool wide = kind == RunKind::kanji || (kind == RunKind::mixed && (i / 3) % 2 == 1);
-        run.push_back(wide ? kanji(i) : ascii(i));
+        RunKind of = kind;
+        if (kind == RunKind::mixed)
+            of = std::array{RunKind::ascii, RunKind::kanji, RunKind::kana}[(i / 3) % 3];
+        run.push_back(of == RunKind::kanji ? kanji(i) : of == RunKind::kana ? kana(i) : ascii(i));
     }
     return run;
 }
@@ -177,8 +190,10 @@ std::vector<Piece> run_of(RunKind kind, size_t length) {
 // them, then a follower, then a tail long enough for another block.
 std::vector<Case> cases_for(int flags) {
     std::vector<Case> cases;
-    const std::pair<RunKind, const char *> kinds[] = {
-        {RunKind::ascii, "ascii"}, {RunKind::kanji, "kanji"}, {RunKind::mixed, "mixed"}};
+    const std::pair<RunKind, const char *> kinds[] = {{RunKind::ascii, "ascii"},
+                                                      {RunKind::kanji, "kanji"},
+                                                      {RunKind::kana, "kana"},
+                                                      {RunKind::mixed, "mixed"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {
