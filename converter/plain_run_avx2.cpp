@@ -66,6 +66,14 @@ struct Avx2 {
     static void copy_store(unsigned char *out, Block b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);
     }
+    // Widened like widen_store, to a 32-byte aligned out, bypassing the
+    // caches.
+    static void widen_stream(unsigned char *out, Block b) {
+        auto *o = reinterpret_cast<__m256i *>(out);
+        _mm256_stream_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
+        _mm256_stream_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+    }
+    static void fence() { _mm_sfence(); }
     static void widen_store(unsigned char *out, Block b) {
         auto *o = reinterpret_cast<__m256i *>(out);
         _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));

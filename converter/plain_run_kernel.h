@@ -248,6 +248,69 @@ struct Backoff {
     }
 };
 
+// Long ASCII, two blocks at a time with nothing else to decide, up to the
+// first block that holds anything else (or 'I' or 'N' while hex text is
+// restored). Once the text has proved long (kStreamAfter bytes) and a large
+// buffer is left on both sides, the widened units go to memory with
+// non-temporal stores from a 64-byte boundary on: the output is then far
+// larger than the caches, and stores that bypass them need not first read
+// each line they fill.
+template <class Isa, class Target, bool kRestore>
+void ascii_blocks(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                  unsigned char *out_end) {
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    constexpr size_t kBlock = Isa::kBlock;
+    constexpr size_t kStreamAfter = 8192;
+    constexpr size_t kStreamInput = size_t{1} << 20;
+    const unsigned char *const start = in;
+    bool streaming = false;
+    while (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
+           static_cast<size_t>(out_end - out) >= 2 * kAsciiWidth * kBlock) {
+        const auto first = Isa::load(in);
+        const auto second = Isa::load(in + kBlock);
+        uint32_t more = Isa::high_bits(first) | Isa::high_bits(second);
+        if constexpr (kRestore) {
+            more |= Isa::equal_either(first, 'I', 'N') | Isa::equal_either(second, 'I', 'N');
+        }
+        if (more != 0) break;
+        if constexpr (kUnits) {
+            if (streaming) {
+                Isa::widen_stream(out, first);
+                Isa::widen_stream(out + 2 * kBlock, second);
+                in += 2 * kBlock;
+                out += 4 * kBlock;
+                continue;
+            }
+            if (static_cast<size_t>(in - start) == kStreamAfter &&
+                static_cast<size_t>(in_end - in) >= kStreamInput &&
+                static_cast<size_t>(out_end - out) >= 2 * kStreamInput &&
+                (reinterpret_cast<uintptr_t>(out) & 1) == 0) {
+                streaming = true;
+                // Up to the next 64-byte boundary with ordinary stores: at
+                // most 31 units, all from the first block.
+                const size_t skew = reinterpret_cast<uintptr_t>(out) & 63;
+                if (skew != 0) {
+                    Isa::widen_store(out, first);
+                    in += (64 - skew) / 2;
+                    out += 64 - skew;
+                    continue;
+                }
+            }
+            Isa::widen_store(out, first);
+            Isa::widen_store(out + 2 * kBlock, second);
+        } else {
+            Isa::copy_store(out, first);
+            Isa::copy_store(out + kBlock, second);
+        }
+        in += 2 * kBlock;
+        out += 2 * kAsciiWidth * kBlock;
+    }
+    // Non-temporal stores are ordered only by a fence: before anything
+    // else the caller or another thread may do with the output.
+    if (streaming) Isa::fence();
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -289,28 +352,8 @@ void vector_run(RunPositions &p) {
                 in += ascii;
                 out += kAsciiWidth * ascii;
                 if (stops != 0) continue;
-                // A whole block of ASCII: more of them two at a time, with
-                // nothing else to decide.
-                while (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
-                       static_cast<size_t>(out_end - out) >= 2 * kAsciiWidth * kBlock) {
-                    const auto first = Isa::load(in);
-                    const auto second = Isa::load(in + kBlock);
-                    uint32_t more = Isa::high_bits(first) | Isa::high_bits(second);
-                    if constexpr (kRestore) {
-                        more |= Isa::equal_either(first, 'I', 'N') |
-                                Isa::equal_either(second, 'I', 'N');
-                    }
-                    if (more != 0) break;
-                    if constexpr (kUnits) {
-                        Isa::widen_store(out, first);
-                        Isa::widen_store(out + 2 * kBlock, second);
-                    } else {
-                        Isa::copy_store(out, first);
-                        Isa::copy_store(out + kBlock, second);
-                    }
-                    in += 2 * kBlock;
-                    out += 2 * kAsciiWidth * kBlock;
-                }
+                // A whole block of ASCII: more of them two at a time.
+                ascii_blocks<Isa, Target, kRestore>(in, in_end, out, out_end);
                 continue;
             }
             // Plane-1 cells are stored as they are only as 16-bit units.

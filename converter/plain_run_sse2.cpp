@@ -64,6 +64,17 @@ struct Sse2 {
         _mm_storeu_si128(o, b.low);
         _mm_storeu_si128(o + 1, b.high);
     }
+    // Widened like widen_store, to a 16-byte aligned out, bypassing the
+    // caches.
+    static void widen_stream(unsigned char *out, const Block &b) {
+        const __m128i zero = _mm_setzero_si128();
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_stream_si128(o, _mm_unpacklo_epi8(b.low, zero));
+        _mm_stream_si128(o + 1, _mm_unpackhi_epi8(b.low, zero));
+        _mm_stream_si128(o + 2, _mm_unpacklo_epi8(b.high, zero));
+        _mm_stream_si128(o + 3, _mm_unpackhi_epi8(b.high, zero));
+    }
+    static void fence() { _mm_sfence(); }
     static void widen_store(unsigned char *out, const Block &b) {
         const __m128i zero = _mm_setzero_si128();
         auto *o = reinterpret_cast<__m128i *>(out);

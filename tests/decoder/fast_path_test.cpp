@@ -254,6 +254,49 @@ TEST_P(FastPath, OutputRoomEndingAnywhere) {
     }
 }
 
+// Long ASCII in large buffers: past its first few kilobytes the units go to
+// memory from a 64-byte boundary of the output on. Every alignment of the
+// output (odd ones included), and a kanji that ends the ASCII before, at and
+// well after that point, give the exact units, positions and guard bytes.
+TEST(LongAscii, EveryOutputAlignmentAndEnd) {
+    constexpr size_t kLong = (size_t{1} << 20) + 70000;
+    constexpr size_t kGuard = 64;
+    const Piece wide = kanji(3);
+    for (const size_t before : {size_t{8000}, size_t{8260}, size_t{9001}, kLong}) {
+        std::string input;
+        std::u32string text;
+        for (size_t i = 0; i < before + kLong; ++i) {
+            if (i == before) input += wide.in;
+            const char c = static_cast<char>('a' + i % 26);
+            input += c;
+            text += static_cast<char32_t>(c);
+        }
+        const std::string want_before = target_form(text.substr(0, before));
+        const std::string want = want_before + wide.out + target_form(text.substr(before));
+        for (const size_t skew : {0, 1, 2, 6, 32, 50, 62}) {
+            const size_t room = want.size() + 10;
+            std::vector<unsigned char> block(room + skew + kGuard + 64, 0xA5);
+            auto *base = reinterpret_cast<unsigned char *>(
+                (reinterpret_cast<uintptr_t>(block.data()) + 63) & ~uintptr_t{63});
+            char *out = reinterpret_cast<char *>(base + skew);
+            const char *in = input.data();
+            size_t in_left = input.size();
+            size_t out_left = room;
+            vel::test::Handle handle(0);
+            ASSERT_EQ(_icv_iconv(handle.cd, &in, &in_left, &out, &out_left), 0u)
+                << "before " << before << " skew " << skew;
+            EXPECT_EQ(in_left, 0u);
+            ASSERT_EQ(room - out_left, want.size());
+            EXPECT_TRUE(std::memcmp(base + skew, want.data(), want.size()) == 0)
+                << "before " << before << " skew " << skew;
+            for (size_t i = want.size(); i < room + kGuard; ++i) {
+                if (i < room) continue;  // scratch may lie inside the room
+                ASSERT_EQ(base[skew + i], 0xA5) << "guard byte " << i - room << " overwritten";
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
                          ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
                                            ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
