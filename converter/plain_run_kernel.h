@@ -369,7 +369,23 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
                 if (pairs != 0) {
-                    if (!plane_step<Isa>(block, pairs, in, out)) backoff.hit(in);
+                    if (!plane_step<Isa>(block, pairs, in, out)) {
+                        backoff.hit(in);
+                        continue;
+                    }
+                    // The run ended inside the block. ASCII that follows it
+                    // there (a line break, a word) is widened at once, its
+                    // length taken from this block's classification rather
+                    // than from that of a block at the new position.
+                    const uint32_t after = stops >> (2 * pairs);
+                    if ((after & 1) == 0 && after != 0 &&
+                        static_cast<size_t>(in_end - in) >= kBlock &&
+                        static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
+                        const auto ascii = static_cast<size_t>(__builtin_ctz(after));
+                        Isa::widen_store(out, Isa::load(in));
+                        in += ascii;
+                        out += kAsciiWidth * ascii;
+                    }
                     continue;
                 }
             }
