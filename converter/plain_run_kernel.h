@@ -246,6 +246,8 @@ struct Backoff {
         left = length;
         last_hit = at;
     }
+    // The last special cell came soon after the one before it.
+    bool dense() const { return length > kFirst; }
 };
 
 // Long ASCII, two blocks at a time with nothing else to decide, up to the
@@ -362,6 +364,15 @@ void vector_run(RunPositions &p) {
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
                 const size_t pairs = run / 2;
+                // In text dense in special cells, one first goes straight to
+                // the characters, without a vector step that would stop at
+                // once.
+                if (pairs != 0 && backoff.dense() &&
+                    (_vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])] &
+                     X0213_SPECIAL_CELL) != 0) {
+                    backoff.hit(in);
+                    continue;
+                }
                 // A whole step advances by a constant, so that the next
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
