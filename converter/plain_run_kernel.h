@@ -138,6 +138,17 @@ void scalar_run(RunPositions &p) {
                 continue;
             }
         }
+        // Plane-1 pairs one after another, with no switch on the lead byte.
+        if constexpr (Target::kForm == OutputForm::utf16_units) {
+            while (in_end - in >= 2 && out_end - out >= Target::kMaxBmpBytes &&
+                   euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+                const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+                if (cell & X0213_SPECIAL_CELL) break;
+                out += Target::store_bmp(out, cell);
+                in += 2;
+            }
+            if (in == in_end) break;
+        }
         if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted)) break;
     }
     p.in = in;
