@@ -140,7 +140,7 @@ void scalar_run(RunPositions &p) {
         }
         // Plane-1 pairs one after another, with no switch on the lead byte.
         if constexpr (Target::kForm == OutputForm::utf16_units) {
-            while (in_end - in >= 2 && out_end - out >= Target::kMaxBmpBytes &&
+            while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
                    euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
                 const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
                 if (cell & X0213_SPECIAL_CELL) break;
