@@ -1,0 +1,125 @@
+// Builds of the module side by side: each call of each build converts the
+// same corpus in turn, so that the slow drifts of a shared machine (which
+// move single figures by a third here) fall on every build alike. Prints per
+// build the best, first-quartile and median speed of its calls.
+//
+//   module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so...
+//
+// The decoding path follows VEL_DECODER_PATH as everywhere else.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converters.h"
+#include "corpus.h"
+
+namespace {
+
+struct build {
+    std::string path;
+    std::unique_ptr<bench::module_library> library;
+    std::unique_ptr<bench::module_converter> converter;
+    std::vector<double> seconds;
+};
+
+// Only cells that convert to a single BMP code point, as the system iconv
+// gives it: the pools then hold the same characters as the benchmarks'.
+bool plain_cell(std::string_view cell) {
+    static bench::system_converter system;
+    std::string out;
+    char buffer[16];
+    return bench::convert_stream(system, cell, buffer, sizeof buffer, &out) == 2 &&
+           out != "\xFD\xFF";
+}
+
+bool nonbmp_cell(std::string_view cell) {
+    static bench::system_converter system("UTF-16LE");
+    std::string out;
+    char buffer[16];
+    return bench::convert_stream(system, cell, buffer, sizeof buffer, &out) == 4 &&
+           (out[1] & 0xFC) == 0xD8;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so...\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string corpus_name = "prose";
+    std::size_t bytes = 16 << 20;
+    int calls = 20;
+    std::vector<build> builds;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if ((arg == "--corpus" || arg == "--bytes" || arg == "--calls") && i + 1 < argc) {
+            const char *value = argv[++i];
+            if (arg == "--corpus") corpus_name = value;
+            if (arg == "--bytes") bytes = std::strtoull(value, nullptr, 10);
+            if (arg == "--calls") calls = std::atoi(value);
+        } else if (arg.starts_with("--")) {
+            return usage();
+        } else {
+            builds.push_back({std::string(arg), nullptr, nullptr, {}});
+        }
+    }
+    if (builds.empty() || calls <= 0 || bytes == 0) return usage();
+
+    try {
+        const bench::corpus_kind *kind = nullptr;
+        for (const bench::corpus_kind &k : bench::kAllCorpora) {
+            if (bench::corpus_name(k) == corpus_name) kind = &k;
+        }
+        if (kind == nullptr) {
+            std::fprintf(stderr, "module_ab: no corpus named %s\n", corpus_name.c_str());
+            return 2;
+        }
+        const bench::character_pools pools = bench::make_pools(plain_cell, nonbmp_cell);
+        const std::string text = bench::make_corpus(pools, *kind, bytes, 20261221);
+        for (build &b : builds) {
+            b.library = std::make_unique<bench::module_library>(b.path.c_str());
+            b.converter = std::make_unique<bench::module_converter>(*b.library);
+        }
+        // Room for the whole output, touched once before anything is timed.
+        std::vector<char> out(4 * text.size() + 64, 1);
+        for (int call = 0; call < calls; ++call) {
+            for (build &b : builds) {
+                const char *in = text.data();
+                std::size_t in_left = text.size();
+                char *o = out.data();
+                std::size_t out_left = out.size();
+                b.converter->reset();
+                const auto start = std::chrono::steady_clock::now();
+                const std::size_t result = b.converter->convert(&in, &in_left, &o, &out_left);
+                const auto end = std::chrono::steady_clock::now();
+                if (result == static_cast<std::size_t>(-1) || in_left != 0) {
+                    std::fprintf(stderr, "module_ab: %s did not convert the corpus\n",
+                                 b.path.c_str());
+                    return 1;
+                }
+                b.seconds.push_back(std::chrono::duration<double>(end - start).count());
+            }
+        }
+        std::printf("%s, %zu bytes, %d calls each\n", corpus_name.c_str(), text.size(), calls);
+        std::printf("%-40s %10s %10s %10s   MB/s\n", "module", "best", "p25", "median");
+        for (build &b : builds) {
+            std::sort(b.seconds.begin(), b.seconds.end());
+            const double mb = static_cast<double>(text.size()) / 1e6;
+            std::printf("%-40s %10.1f %10.1f %10.1f\n", b.path.c_str(), mb / b.seconds.front(),
+                        mb / b.seconds[b.seconds.size() / 4], mb / b.seconds[b.seconds.size() / 2]);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "module_ab: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
