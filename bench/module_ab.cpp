@@ -29,14 +29,17 @@ struct build {
     std::vector<double> seconds;
 };
 
-// Only cells that convert to a single BMP code point, as the system iconv
-// gives it: the pools then hold the same characters as the benchmarks'.
+// Only cells that the system iconv converts, and not to U+FFFD: the pools
+// then hold the same characters as the benchmarks'.
 bool plain_cell(std::string_view cell) {
     static bench::system_converter system;
     std::string out;
     char buffer[16];
-    return bench::convert_stream(system, cell, buffer, sizeof buffer, &out) == 2 &&
-           out != "\xFD\xFF";
+    if (bench::convert_stream(system, cell, buffer, sizeof buffer, &out) <= 0) return false;
+    for (std::size_t i = 0; i + 1 < out.size(); i += 2) {
+        if (out[i] == '\xFD' && out[i + 1] == '\xFF') return false;
+    }
+    return true;
 }
 
 bool nonbmp_cell(std::string_view cell) {
