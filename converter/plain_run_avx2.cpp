@@ -66,19 +66,24 @@ struct Avx2 {
     static void copy_store(unsigned char *out, Block b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);
     }
-    // Widened like widen_store, to a 32-byte aligned out, bypassing the
-    // caches.
-    static void widen_stream(unsigned char *out, Block b) {
+    // The 32 bytes widened to 32 units at out; with kStream, to a 32-byte
+    // aligned out, bypassing the caches.
+    template <bool kStream>
+    static void widen(unsigned char *out, Block b) {
         auto *o = reinterpret_cast<__m256i *>(out);
-        _mm256_stream_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-        _mm256_stream_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
+        const __m256i units[2] = {_mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)),
+                                  _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1))};
+        for (int i = 0; i < 2; ++i) {
+            if constexpr (kStream) {
+                _mm256_stream_si256(o + i, units[i]);
+            } else {
+                _mm256_storeu_si256(o + i, units[i]);
+            }
+        }
     }
+    static void widen_store(unsigned char *out, Block b) { widen<false>(out, b); }
+    static void widen_stream(unsigned char *out, Block b) { widen<true>(out, b); }
     static void fence() { _mm_sfence(); }
-    static void widen_store(unsigned char *out, Block b) {
-        auto *o = reinterpret_cast<__m256i *>(out);
-        _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(b)));
-        _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(b, 1)));
-    }
     // Row x 94 + cell for each pair, in one multiply-add of byte pairs (the
     // offsets are unsigned, the weights signed; no sum of two bytes
     // overflows), kept in the lanes that `keep` (16 units of 0xFFFF or 0)

@@ -64,25 +64,25 @@ struct Sse2 {
         _mm_storeu_si128(o, b.low);
         _mm_storeu_si128(o + 1, b.high);
     }
-    // Widened like widen_store, to a 16-byte aligned out, bypassing the
-    // caches.
-    static void widen_stream(unsigned char *out, const Block &b) {
+    // The 32 bytes widened to 32 units at out; with kStream, to a 16-byte
+    // aligned out, bypassing the caches.
+    template <bool kStream>
+    static void widen(unsigned char *out, const Block &b) {
         const __m128i zero = _mm_setzero_si128();
         auto *o = reinterpret_cast<__m128i *>(out);
-        _mm_stream_si128(o, _mm_unpacklo_epi8(b.low, zero));
-        _mm_stream_si128(o + 1, _mm_unpackhi_epi8(b.low, zero));
-        _mm_stream_si128(o + 2, _mm_unpacklo_epi8(b.high, zero));
-        _mm_stream_si128(o + 3, _mm_unpackhi_epi8(b.high, zero));
+        const __m128i units[4] = {_mm_unpacklo_epi8(b.low, zero), _mm_unpackhi_epi8(b.low, zero),
+                                  _mm_unpacklo_epi8(b.high, zero), _mm_unpackhi_epi8(b.high, zero)};
+        for (int i = 0; i < 4; ++i) {
+            if constexpr (kStream) {
+                _mm_stream_si128(o + i, units[i]);
+            } else {
+                _mm_storeu_si128(o + i, units[i]);
+            }
+        }
     }
+    static void widen_store(unsigned char *out, const Block &b) { widen<false>(out, b); }
+    static void widen_stream(unsigned char *out, const Block &b) { widen<true>(out, b); }
     static void fence() { _mm_sfence(); }
-    static void widen_store(unsigned char *out, const Block &b) {
-        const __m128i zero = _mm_setzero_si128();
-        auto *o = reinterpret_cast<__m128i *>(out);
-        _mm_storeu_si128(o, _mm_unpacklo_epi8(b.low, zero));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(b.low, zero));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(b.high, zero));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(b.high, zero));
-    }
     // Row x 94 + cell for each pair (no sum overflows 16 bits), kept in the
     // lanes that `keep` (8 units of 0xFFFF or 0) marks and 0 elsewhere, so
     // that every lane indexes inside the plane.
