@@ -163,10 +163,10 @@ void scalar_run(RunPositions &p) {
 //   computed at once (lanes past the run index the first cell), sixteen cells
 //   are loaded and stored with no test per character (lanes past the run are
 //   scratch), and the positions advance by the pairs of the run. The cells
-//   are read from _vel_tbl_jisx0208_run_cells, whose flag bit tells, OR-ed
-//   over the step, whether any of them is special (a pair, a character above
-//   U+FFFF or an unassigned cell). Testing the stored units instead would
-//   wait for sixteen pending stores to reach the cache. On a hit the
+//   are read from _vel_tbl_jisx0208_run_cells, whose flag bit tells whether
+//   a cell is special (a pair, a character above U+FFFF or an unassigned
+//   cell). Testing the stored units instead would wait for sixteen pending
+//   stores to reach the cache. On a hit the
 //   positions stop at the first special cell, every unit before it already
 //   right, and the next characters go one at a time (more of them while such
 //   cells keep coming), so that text dense in them does not redo vector
@@ -194,16 +194,18 @@ alignas(64) constexpr uint16_t kLeadingLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF
 }
 
 // The plane cells of sixteen indices, loaded one at a time and stored as
-// units at out; the special ones as special_lanes() gives them.
+// units at out up to the first special one; the special ones as
+// special_lanes() gives them. Each cell's flag is tested on its own, with a
+// branch that is almost never taken: cheaper than gathering the flags of
+// all sixteen into one value and testing that.
 inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
-    uint32_t cells = 0;
     for (size_t i = 0; i < 16; ++i) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[index[i]];
-        cells |= cell;
+        if (__builtin_expect((cell & X0213_SPECIAL_CELL) != 0, 0)) return special_lanes(index);
         const auto unit = static_cast<uint16_t>(cell);
         std::memcpy(out + 2 * i, &unit, sizeof unit);
     }
-    return cells & X0213_SPECIAL_CELL ? special_lanes(index) : 0;
+    return 0;
 }
 
 // One plane step: the cells of the first `pairs` pairs of block (a run of

@@ -579,8 +579,8 @@ def render(tables, charmap_name):
             out += format_values(tables.planes[plane][(row - 1) * ROWS:row * ROWS], 10, 4)
         out.append("};")
 
-    # Plane 1 once more, for the decoder's runs: one test of the bits they have
-    # loaded tells whether any cell among many needs more than its own value.
+    # Plane 1 once more, for the decoder's runs: the bits they load tell both
+    # what to store and whether the cell needs more than its own value.
     flagged = [value | SPECIAL_CELL_BIT if is_special_value(value) else value
                for value in tables.planes[1]]
     out += [

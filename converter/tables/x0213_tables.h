@@ -32,7 +32,7 @@ extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 
 
 // Plane 1 for the decoder's runs: a cell's value in the low 16 bits, and
 // X0213_SPECIAL_CELL set when that value is a surrogate, 0xFFFF or 0xFFFD, so
-// that OR-ing the cells of a whole step tests them all at once.
+// that one load gives both what to store and whether the cell needs more.
 inline constexpr uint32_t X0213_SPECIAL_CELL = 0x10000;
 extern const uint32_t _vel_tbl_jisx0208_run_cells[X0213_PLANE_CELLS];
 extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];   // by code point, zero row last
