@@ -182,26 +182,16 @@ alignas(64) constexpr uint16_t kLeadingLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF
                                                     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-// The special cells among sixteen, two bits per lane as in a byte mask of
-// their units. Apart from the step, so that the step need not keep its cells
-// for it.
-[[gnu::noinline]] inline uint32_t special_lanes(const uint16_t *index) {
-    uint32_t lanes = 0;
-    for (unsigned lane = 0; lane < 16; ++lane) {
-        if (_vel_tbl_jisx0208_run_cells[index[lane]] & X0213_SPECIAL_CELL) lanes |= 3u << 2 * lane;
-    }
-    return lanes;
-}
-
 // The plane cells of sixteen indices, loaded one at a time and stored as
-// units at out up to the first special one; the special ones as
-// special_lanes() gives them. Each cell's flag is tested on its own, with a
-// branch that is almost never taken: cheaper than gathering the flags of
-// all sixteen into one value and testing that.
+// units at out up to the first special one. 0 when none is special, else
+// the first special lane, two bits as in a byte mask of the units. Each
+// cell's flag is tested on its own, with a branch that is almost never
+// taken: cheaper than gathering the flags of all sixteen into one value and
+// testing that.
 inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     for (size_t i = 0; i < 16; ++i) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[index[i]];
-        if (__builtin_expect((cell & X0213_SPECIAL_CELL) != 0, 0)) return special_lanes(index);
+        if (__builtin_expect((cell & X0213_SPECIAL_CELL) != 0, 0)) return 3u << 2 * i;
         const auto unit = static_cast<uint16_t>(cell);
         std::memcpy(out + 2 * i, &unit, sizeof unit);
     }
