@@ -166,11 +166,11 @@ void scalar_run(RunPositions &p) {
 //   are read from _vel_tbl_jisx0208_run_cells, whose flag bit tells whether
 //   a cell is special (a pair, a character above U+FFFF or an unassigned
 //   cell). Testing the stored units instead would wait for sixteen pending
-//   stores to reach the cache. On a hit the
-//   positions stop at the first special cell, every unit before it already
-//   right, and the next characters go one at a time (more of them while such
-//   cells keep coming), so that text dense in them does not redo vector
-//   steps;
+//   stores to reach the cache. On a hit the positions stop at the first
+//   special cell, every unit before it already right, and the next
+//   characters go one at a time (more of them while such cells keep coming),
+//   so that text dense in them does not redo vector steps. ASCII that
+//   follows a run inside its block is widened in the same step;
 // - a run of katakana pairs: sixteen units computed at once, the positions
 //   advancing by the pairs of the run;
 // - anything else, and the bytes near either end: one character at a time,
@@ -205,7 +205,8 @@ inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
 template <class Isa>
 inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
                        unsigned char *&out) {
-    const uint32_t special = Isa::store_plane_cells(block, kLeadingLanes + 16 - pairs, out);
+    const uint32_t special =
+        Isa::store_plane_cells(block, kLeadingLanes + Isa::kBlock / 2 - pairs, out);
     if (special != 0) {
         const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
         in += 2 * lane;
