@@ -325,11 +325,9 @@ Train     Ltd. Exp. "Kita 12" dep. 08:02 arr. 12:47, car 5, seat 7A
 次は夏に。山車の祭りを見に、もう一度あの坂を上りたい。
 """
 
-# Cells whose mapping differs between the system iconv and our tables.
-AVOIDED_CELLS = {
-    bytes.fromhex(h)
-    for h in ("a1bd a2af a2b0 a2b1 f7e8 8fa5ef 8fefec 8ff2e3 8ff3dd 8ff5b2 8ffdbb").split()
-}
+# The cell whose mapping differs between the system iconv and our tables
+# (1-1-29: U+2015 here, U+2014 there).
+AVOIDED_CELLS = {bytes.fromhex("a1bd")}
 
 SIZE_LIMIT = 40 * 1024
 

@@ -125,7 +125,7 @@ TEST(DecoderDefaults, EachCaseGivesItsOutputResultAndPosition) {
         {"non-BMP plane 2 last row", bytes({0x8F, 0xFE, 0xF6}),
          converted(above_bmp(U'\U0002A6B2', kFFFD), 3, kNonBmpCount)},
         {"three non-identical", bytes({0xAE, 0xA2, 0x41, 0x8F, 0xF3, 0xDD, 0xAD, 0xF0}),
-         converted(above_bmp(U'\U0002000B', kFFFD) + kA + above_bmp(U'\U00025CB4', kFFFD) + kFFFD,
+         converted(above_bmp(U'\U0002000B', kFFFD) + kA + above_bmp(U'\U00025C4B', kFFFD) + kFFFD,
                    8, 1 + 2 * kNonBmpCount)},
 
         // Output space: a character is written whole or not at all, and only

@@ -70,7 +70,7 @@ TEST(NonBmpLookup, ResolvesKeyAndSurrogate) {
         {0xFE76, 0xD869, 0x2A6B2},
         // 1-47-52, added in 2004; 2-83-61, whose code point is easy to swap.
         {0xCFD4, 0xD842, 0x20B9F},
-        {0xF35D, 0xD857, 0x25CB4},
+        {0xF35D, 0xD857, 0x25C4B},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(_vel_lookup_x0213_nonbmp(c.key, c.surrogate), c.code_point)

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,16 +212,14 @@ std::vector<Sample> all_samples() {
 
 // --- The known differences ---
 
-// Cells where our tables hold a different character from the system's.
+// Cells where our tables hold a different character from the system's: only
+// 1-1-29, HORIZONTAL BAR where the system has EM DASH.
 struct Correction {
     int plane, row, cell;
     uint32_t system, ours;
 };
 constexpr Correction kCorrections[] = {
-    {1, 1, 29, 0x2014, 0x2015},  {1, 2, 15, 0xFF07, 0x0027},  {1, 2, 16, 0xFF02, 0x0022},
-    {1, 2, 17, 0xFF0D, 0x002D},  {1, 87, 72, 0x729B, 0x729E}, {2, 5, 79, 0x5AEE, 0x5AFE},
-    {2, 79, 76, 0x7106, 0x7016}, {2, 82, 67, 0x795B, 0x695B}, {2, 83, 61, 0x25C4B, 0x25CB4},
-    {2, 85, 18, 0x80A4, 0x90A4}, {2, 93, 27, 0x9B1C, 0x9B1D},
+    {1, 1, 29, 0x2014, 0x2015},
 };
 
 std::optional<Correction> correction_for(const Sample &s) {
@@ -346,8 +346,7 @@ TEST_F(X0213Oracle, TablesHoldTheSystemsCharacters) {
         pairs += ours.size() == 2;
     }
     EXPECT_TRUE(mismatches.empty()) << mismatches.report();
-    // The corrected 2-83-61 is the one non-BMP character left out above.
-    EXPECT_EQ(non_bmp + 1, 303);
+    EXPECT_EQ(non_bmp, 303);
     EXPECT_EQ(pairs, 25);
 
     for (int i = 0; i < 63; ++i) {
@@ -358,6 +357,57 @@ TEST_F(X0213Oracle, TablesHoldTheSystemsCharacters) {
         const Decoded theirs = system_.decode(std::string(1, static_cast<char>(b)));
         EXPECT_EQ(theirs, Decoded{{_vel_tbl_jisx0201roman_to_ucs2[b]}}) << b;
     }
+}
+
+// Lines in the shape of a dictionary that uses the cells where correspondences
+// in circulation have differed (祛 犛 焆 嫮 肤 鬜 𥱋 and the full-width ＇ ＂ －
+// beside their ASCII keys): the module writes what the system reads, but for
+// 1-1-29, HORIZONTAL BAR where the system has EM DASH.
+TEST_F(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
+    std::ifstream file(VEL_TABLES_FIXTURE_DIR "/dictionary_lines.euc-jis-2004.txt",
+                       std::ios::binary);
+    ASSERT_TRUE(file) << "fixture missing";
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+
+    iconv_t cd = iconv_open("UCS-4LE", "EUC-JISX0213");
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string in_copy = text;
+    std::string wide(text.size() * 4, '\0');
+    char *in = in_copy.data();
+    size_t in_left = in_copy.size();
+    char *out = wide.data();
+    size_t out_left = wide.size();
+    ASSERT_NE(iconv(cd, &in, &in_left, &out, &out_left), static_cast<size_t>(-1));
+    iconv_close(cd);
+    wide.resize(wide.size() - out_left);
+    std::u32string expected;
+    int dashes = 0;
+    for (size_t i = 0; i + 4 <= wide.size(); i += 4) {
+        char32_t c = static_cast<unsigned char>(wide[i]) |
+                     static_cast<unsigned char>(wide[i + 1]) << 8 |
+                     static_cast<unsigned char>(wide[i + 2]) << 16;
+        if (c == U'\u2014') {
+            c = U'\u2015';
+            ++dashes;
+        }
+        expected += c;
+    }
+    EXPECT_EQ(dashes, 2) << "the fixture holds 1-1-29 twice";
+
+    icv_context *handle = _icv_open();
+    ASSERT_NE(handle, reinterpret_cast<icv_context *>(-1));
+    std::string got(text.size() * 4, '\0');
+    const char *module_in = text.data();
+    size_t module_in_left = text.size();
+    char *module_out = got.data();
+    size_t module_out_left = got.size();
+    const size_t result =
+        _icv_iconv(handle, &module_in, &module_in_left, &module_out, &module_out_left);
+    _icv_close(handle);
+    got.resize(got.size() - module_out_left);
+    // In UCS-2LE each of the two 𥱋 (above U+FFFF) is a U+FFFD, counted.
+    EXPECT_EQ(result, 2 * vel::test::kNonBmpCount);
+    EXPECT_EQ(got, vel::test::target_form(expected));
 }
 
 TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
