@@ -1,0 +1,100 @@
+#include "module_api.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace vel::test {
+namespace {
+
+[[noreturn]] void cannot_load(const std::string &what) {
+    std::fprintf(stderr, "module_api: %s\n", what.c_str());
+    std::abort();
+}
+
+template <class F>
+void resolve(void *module, const char *name, F &function) {
+    void *symbol = dlsym(module, name);
+    if (symbol == nullptr) cannot_load(std::string("no entry point ") + name);
+    function = reinterpret_cast<F>(symbol);
+}
+
+}  // namespace
+
+const ModuleApi &load_module(const std::string &file) {
+    static std::mutex lock;
+    static std::map<std::string, ModuleApi> loaded;
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto found = loaded.find(file);
+    if (found != loaded.end()) return found->second;
+    void *module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) cannot_load(dlerror());
+    ModuleApi api{};
+    resolve(module, "_icv_open_attr", api.open_attr);
+    resolve(module, "_icv_iconv", api.iconv);
+    resolve(module, "_icv_iconvctl", api.iconvctl);
+    resolve(module, "_icv_iconvstr", api.iconvstr);
+    resolve(module, "_icv_close", api.close);
+    return loaded.emplace(file, api).first->second;
+}
+
+const std::vector<EncoderModule> &encoder_modules() {
+    static const std::vector<EncoderModule> modules = [] {
+        const std::string dir = VEL_TEST_MODULE_DIR;
+        const std::string maps = VEL_TEST_EXPORT_MAP_DIR;
+        return std::vector<EncoderModule>{
+            {"UTF-8", UnicodeForm::utf8, dir + "/UTF-8_TO_EUC-JIS-2004.so",
+             dir + "/EUC-JIS-2004_TO_UTF-8.so", maps + "/encoder_exports.map"},
+            {"UTF-16LE", UnicodeForm::utf16le, dir + "/UTF-16LE_TO_EUC-JIS-2004.so",
+             dir + "/EUC-JIS-2004_TO_UTF-16LE.so", maps + "/encoder_ucs_exports.map"},
+            {"UCS-2LE", UnicodeForm::ucs2le, dir + "/UCS-2LE_TO_EUC-JIS-2004.so",
+             dir + "/EUC-JIS-2004_TO_UCS-2LE.so", maps + "/encoder_ucs_exports.map"},
+        };
+    }();
+    return modules;
+}
+
+size_t unit_bytes(UnicodeForm form) {
+    return form == UnicodeForm::utf8 ? 1 : 2;
+}
+
+std::string unicode_form(UnicodeForm form, std::u32string_view code_points) {
+    std::string out;
+    auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (const char32_t c : code_points) {
+        const auto cp = static_cast<uint32_t>(c);
+        if (form == UnicodeForm::utf8) {
+            if (cp < 0x80) {
+                out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+                out += static_cast<char>(0xC0 | cp >> 6);
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else if (cp < 0x10000) {
+                out += static_cast<char>(0xE0 | cp >> 12);
+                out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | cp >> 18);
+                out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+                out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+        } else if (cp > 0xFFFF) {
+            EXPECT_EQ(form, UnicodeForm::utf16le) << "UCS-2 cannot hold U+" << std::hex << cp;
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+}  // namespace vel::test
