@@ -247,20 +247,8 @@ TEST_P(EncoderCases, FlagsChangeBetweenCalls) {
     EXPECT_EQ(handle.cd->non_identical_count, 2u);
 }
 
-}  // namespace
-
-void PrintTo(const EncoderModule &module, std::ostream *os) {
-    *os << module.name << "_TO_EUC-JIS-2004";
-}
-
-namespace {
-
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderCases, testing::ValuesIn(encoder_modules()),
-                         [](const auto &info) {
-                             std::string name = info.param.name;
-                             std::erase(name, '-');
-                             return name;
-                         });
+                         [](const auto &info) { return module_test_name(info.param); });
 
 }  // namespace
 }  // namespace vel::test

@@ -58,6 +58,16 @@ const std::vector<EncoderModule> &encoder_modules() {
     return modules;
 }
 
+std::string module_test_name(const EncoderModule &module) {
+    std::string name = module.name;
+    std::erase(name, '-');
+    return name;
+}
+
+void PrintTo(const EncoderModule &module, std::ostream *os) {
+    *os << module.name << "_TO_EUC-JIS-2004";
+}
+
 size_t unit_bytes(UnicodeForm form) {
     return form == UnicodeForm::utf8 ? 1 : 2;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ struct EncoderModule {
     const ModuleApi &api() const { return load_module(file); }
     const ModuleApi &decoder() const { return load_module(decoder_file); }
 };
+
+// "UTF8" for the UTF-8 encoder, for test names; and the module's file name
+// in failure messages.
+std::string module_test_name(const EncoderModule &module);
+void PrintTo(const EncoderModule &module, std::ostream *os);
 
 // The three encoder modules of the build (files from VEL_ENCODER_MODULES).
 const std::vector<EncoderModule> &encoder_modules();
