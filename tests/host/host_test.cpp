@@ -396,7 +396,8 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
     EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE", "EUC-JIS-2004>UTF-16LE",
-                                                "EUC-JIS-2004>UTF-8"}));
+                                                "EUC-JIS-2004>UTF-8", "UCS-2LE>EUC-JIS-2004",
+                                                "UTF-16LE>EUC-JIS-2004", "UTF-8>EUC-JIS-2004"}));
 }
 
 // What the shared host library shows: its C face and vel::host, nothing else
