@@ -39,6 +39,12 @@ class EncoderCases : public testing::TestWithParam<EncoderModule> {
                          << c.what << " [flags 0x" << std::hex << c.flags << std::dec << ", input "
                          << hex(c.input) << ", room " << c.room << "]");
             const Outcome o = encode_case(GetParam().api(), c.flags, c.input, c.room);
+            // The reference model must read the row alike.
+            const Outcome m = model_encode_once(form(), c.flags, c.input, c.room);
+            EXPECT_EQ(hex(m.output), hex(c.output)) << "model";
+            EXPECT_EQ(m.consumed, c.consumed) << "model";
+            EXPECT_EQ(m.count, c.count) << "model";
+            EXPECT_EQ(m.error, c.error) << "model";
             EXPECT_EQ(hex(o.output), hex(c.output));
             EXPECT_EQ(o.consumed, c.consumed);
             EXPECT_EQ(o.count, c.count);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "encoder_model.h"
+
 namespace vel::test {
 namespace {
 
@@ -118,6 +120,32 @@ Outcome encode_case(const ModuleApi &api, int flags, std::string_view input, siz
             break;
     }
     return room == kAmpleRoom ? whole : encode_once(api, flags, input, room);
+}
+
+Outcome model_encode_once(UnicodeForm form, int flags, std::string_view input, size_t room) {
+    const model::SourceForm source = form == UnicodeForm::utf8      ? model::SourceForm::utf8
+                                     : form == UnicodeForm::utf16le ? model::SourceForm::utf16le
+                                                                    : model::SourceForm::ucs2le;
+    model::EncoderModel model(flags, source);
+    std::string in_copy(input);
+    std::string out(room, '\0');
+    const char *in = in_copy.data();
+    size_t in_left = in_copy.size();
+    char *o = out.data();
+    size_t o_left = room;
+    errno = 0;
+    Outcome outcome;
+    outcome.result = model.iconv(&in, &in_left, &o, &o_left);
+    outcome.error = outcome.result == kFailed ? errno : 0;
+    outcome.consumed = input.size() - in_left;
+    const size_t flushed = model.iconv(nullptr, nullptr, &o, &o_left);
+    if (outcome.error == 0 && flushed == kFailed) {
+        outcome.result = flushed;
+        outcome.error = errno;
+    }
+    outcome.output = out.substr(0, room - o_left);
+    outcome.count = model.non_identical_count();
+    return outcome;
 }
 
 std::string bytes(std::initializer_list<int> values) {

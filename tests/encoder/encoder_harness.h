@@ -80,6 +80,10 @@ Outcome encode_streaming(const ModuleApi &api, int flags, std::string_view input
 Outcome encode_case(const ModuleApi &api, int flags, std::string_view input,
                     size_t room = kAmpleRoom);
 
+// encode_once on the reference model of the form's encoder.
+Outcome model_encode_once(UnicodeForm form, int flags, std::string_view input,
+                          size_t room = kAmpleRoom);
+
 // Bytes from a list of values 0..255.
 std::string bytes(std::initializer_list<int> values);
 
