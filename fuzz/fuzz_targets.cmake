@@ -37,3 +37,12 @@ function(vel_fuzz_target_variant name source_var target_var)
   set(${source_var} ${source} PARENT_SCOPE)
   set(${target_var} "${target}" PARENT_SCOPE)
 endfunction()
+
+# The encoder modules' differential fuzzer, one target per source form:
+# "<name> <source definition> <encoder objects>", all from
+# encoder_differential_fuzzer.cpp, each with its own seeds in fuzz/seeds/<name>/.
+set(VEL_ENCODER_FUZZ_TARGETS
+  "encoder_utf8_fuzzer VEL_SOURCE_UTF8 utf8_encoder"
+  "encoder_utf16le_fuzzer VEL_SOURCE_UTF16LE utf16le_encoder"
+  "encoder_ucs2le_fuzzer VEL_SOURCE_UCS2LE ucs2le_encoder"
+)
