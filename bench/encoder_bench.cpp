@@ -1,0 +1,270 @@
+// Throughput of the encoder modules (UTF-8, UTF-16LE, UCS-2LE to
+// EUC-JIS-2004) against the system iconv's encoder, in one run, on Unicode
+// twins of the decoder's corpora: each EUC-JIS-2004 corpus as the system
+// iconv decodes it. bench/run-encoders prints the ratios.
+//
+// Benchmark names: encode/<converter>/<source form>/<corpus>/<room>, converter
+// "module" (the shared library, loaded as a host loads it) or "system"
+// (iconv_open("EUC-JISX0213", form)), room "whole" (the whole output in one
+// call) or "4k" (a 4 KiB output buffer, flushed whenever it fills).
+#include <benchmark/benchmark.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <utility>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converters.h"
+#include "corpus.h"
+
+namespace {
+
+using bench::corpus_kind;
+
+constexpr std::size_t kCorpusBytes = 4 << 20;
+constexpr unsigned long long kSeed = 0x5EED2004;
+constexpr std::size_t kSmallRoom = 4 << 10;
+
+// The system iconv from `from` to `to`.
+class system_iconv {
+  public:
+    system_iconv(const char *to, const char *from) : handle_(iconv_open(to, from)) {
+        if (handle_ == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("the system iconv cannot convert ") + from +
+                                     " to " + to);
+    }
+    ~system_iconv() { iconv_close(handle_); }
+    system_iconv(const system_iconv &) = delete;
+    system_iconv &operator=(const system_iconv &) = delete;
+
+    std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
+        return ::iconv(handle_, const_cast<char **>(in), in_left, out, out_left);
+    }
+    std::size_t flush(char **out, std::size_t *out_left) {
+        return ::iconv(handle_, nullptr, nullptr, out, out_left);
+    }
+    void reset() { ::iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+
+  private:
+    iconv_t handle_;
+};
+
+// An encoder module, through its entry points.
+class module_encoder {
+  public:
+    explicit module_encoder(const bench::module_library &module)
+        : module_(module), handle_(module.open_attr(0, nullptr)) {}
+    ~module_encoder() { module_.close(handle_); }
+    module_encoder(const module_encoder &) = delete;
+    module_encoder &operator=(const module_encoder &) = delete;
+
+    std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
+        return module_.iconv(handle_, in, in_left, out, out_left);
+    }
+    std::size_t flush(char **out, std::size_t *out_left) {
+        return module_.iconv(handle_, nullptr, nullptr, out, out_left);
+    }
+    void reset() { module_.iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
+
+  private:
+    const bench::module_library &module_;
+    icv_context *handle_;
+};
+
+// The text through a buffer of `room` bytes, flushed on E2BIG as a host does,
+// then the flush call. The output bytes, or -1 on any other failure.
+template <typename Converter>
+long long encode_stream(Converter &converter, std::string_view text, char *buffer, std::size_t room,
+                        std::string *sink = nullptr) {
+    const char *in = text.data();
+    std::size_t in_left = text.size();
+    long long written = 0;
+    for (bool flushed = false; !flushed;) {
+        char *out = buffer;
+        std::size_t out_left = room;
+        const std::size_t before = in_left;
+        const bool flushing = in_left == 0;
+        const std::size_t result = flushing ? converter.flush(&out, &out_left)
+                                            : converter.convert(&in, &in_left, &out, &out_left);
+        const std::size_t produced = room - out_left;
+        written += static_cast<long long>(produced);
+        if (sink != nullptr) sink->append(buffer, produced);
+        if (result == static_cast<std::size_t>(-1)) {
+            if (errno != E2BIG || (produced == 0 && in_left == before)) return -1;
+        } else {
+            flushed = flushing;
+        }
+    }
+    return written;
+}
+
+struct source_form {
+    const char *name;         // as iconv names it
+    const char *module_path;  // our encoder module
+    const char *system_name;  // the system iconv's source of the comparison
+};
+const source_form kForms[] = {
+    {"UTF-8", VEL_ENCODER_UTF8_PATH, "UTF-8"},
+    {"UTF-16LE", VEL_ENCODER_UTF16LE_PATH, "UCS-2LE"},
+    {"UCS-2LE", VEL_ENCODER_UCS2LE_PATH, "UCS-2LE"},
+};
+constexpr corpus_kind kCorpora[] = {corpus_kind::prose, corpus_kind::kanji, corpus_kind::ascii};
+
+struct twin {
+    corpus_kind kind;
+    std::string utf8;
+    std::string utf16;  // UTF-16LE and UCS-2LE alike: the corpora stay in the BMP
+};
+
+struct fixture {
+    std::vector<twin> twins;
+    std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
+};
+fixture *shared = nullptr;
+
+std::string system_convert(const char *to, const char *from, std::string_view text) {
+    system_iconv converter(to, from);
+    std::string out;
+    std::vector<char> buffer(64 << 10);
+    if (encode_stream(converter, text, buffer.data(), buffer.size(), &out) < 0)
+        throw std::runtime_error(std::string("the system iconv fails from ") + from + " to " + to);
+    return out;
+}
+
+// A cell is used when the system iconv decodes it to BMP code points (one,
+// or the two of a pair) and encodes them back to the same cell, so that both
+// encoders do the same work and write the same bytes.
+bool round_trips(std::string_view cell) {
+    static system_iconv decoder("UCS-2LE", "EUC-JISX0213");
+    static system_iconv encoder("EUC-JISX0213", "UCS-2LE");
+    static std::vector<char> buffer(64);
+    std::string units;
+    std::string back;
+    decoder.reset();
+    encoder.reset();
+    if (encode_stream(decoder, cell, buffer.data(), buffer.size(), &units) < 0) return false;
+    for (std::size_t i = 0; i + 1 < units.size(); i += 2) {
+        const unsigned unit = static_cast<unsigned char>(units[i]) |
+                              static_cast<unsigned>(static_cast<unsigned char>(units[i + 1])) << 8;
+        if (unit == 0xFFFD || (unit >= 0xD800 && unit <= 0xDFFF)) return false;
+    }
+    if (units.empty() || encode_stream(encoder, units, buffer.data(), buffer.size(), &back) < 0)
+        return false;
+    return back == cell;
+}
+
+bool never(std::string_view) {
+    return false;
+}
+
+const twin &twin_of(corpus_kind kind) {
+    for (const twin &t : shared->twins) {
+        if (t.kind == kind) return t;
+    }
+    std::abort();
+}
+
+const std::string &text_of(const source_form &form, corpus_kind kind) {
+    const twin &t = twin_of(kind);
+    return std::string_view(form.name) == "UTF-8" ? t.utf8 : t.utf16;
+}
+
+template <typename Converter>
+void encode(benchmark::State &state, Converter &converter, const std::string &text,
+            std::size_t room) {
+    char *buffer = shared->whole.data();
+    if (room == 0) room = shared->whole.size();
+    long long written = 0;
+    for (auto _ : state) {
+        converter.reset();
+        written = encode_stream(converter, text, buffer, room);
+        if (written < 0) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(buffer);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
+    state.counters["output_bytes"] = static_cast<double>(written);
+}
+
+// Before timing anything: both encoders write the same bytes, and the
+// module gives back the EUC-JIS-2004 corpus the twin came from.
+void check_outputs(const bench::module_library &module, const source_form &form, corpus_kind kind,
+                   const std::string &euc) {
+    module_encoder ours(module);
+    system_iconv theirs("EUC-JISX0213", form.system_name);
+    std::string from_module;
+    std::string from_system;
+    const std::string &text = text_of(form, kind);
+    if (encode_stream(ours, text, shared->whole.data(), kSmallRoom, &from_module) < 0 ||
+        encode_stream(theirs, text, shared->whole.data(), kSmallRoom, &from_system) < 0 ||
+        from_module != from_system || from_module != euc) {
+        throw std::runtime_error(std::string("outputs differ: ") + form.name + " " +
+                                 std::string(bench::corpus_name(kind)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    static fixture f;
+    shared = &f;
+    static std::vector<std::unique_ptr<bench::module_library>> modules;
+    try {
+        const bench::character_pools pools = bench::make_pools(round_trips, never);
+        for (const corpus_kind kind : kCorpora) {
+            const std::string euc = bench::make_corpus(pools, kind, kCorpusBytes, kSeed);
+            f.twins.push_back({kind, system_convert("UTF-8", "EUC-JISX0213", euc),
+                               system_convert("UCS-2LE", "EUC-JISX0213", euc)});
+            for (const source_form &form : kForms) {
+                if (modules.size() < std::size(kForms)) {
+                    modules.push_back(std::make_unique<bench::module_library>(form.module_path));
+                }
+            }
+            for (std::size_t i = 0; i < std::size(kForms); ++i)
+                check_outputs(*modules[i], kForms[i], kind, euc);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    for (const corpus_kind kind : kCorpora) {
+        const std::string corpus(bench::corpus_name(kind));
+        for (std::size_t i = 0; i < std::size(kForms); ++i) {
+            const source_form &form = kForms[i];
+            const bench::module_library *module = modules[i].get();
+            for (const auto &[room_name, room] :
+                 {std::pair<const char *, std::size_t>{"whole", 0}, {"4k", kSmallRoom}}) {
+                const std::string suffix = std::string(form.name) + "/" + corpus + "/" + room_name;
+                const std::size_t r = room;
+                benchmark::RegisterBenchmark(("encode/module/" + suffix).c_str(),
+                                             [module, &form, kind, r](benchmark::State &state) {
+                                                 module_encoder converter(*module);
+                                                 encode(state, converter, text_of(form, kind), r);
+                                             })
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(("encode/system/" + suffix).c_str(),
+                                             [&form, kind, r](benchmark::State &state) {
+                                                 system_iconv converter("EUC-JISX0213",
+                                                                        form.system_name);
+                                                 encode(state, converter, text_of(form, kind), r);
+                                             })
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
