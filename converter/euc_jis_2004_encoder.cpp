@@ -32,6 +32,7 @@
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "ascii_run.h"
 #include "encoder_handle.h"
+#include "encoder_run.h"
 #include "encoder_source.h"
 #include "x0213_inverse_tables.h"
 
@@ -289,6 +290,16 @@ size_t convert(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **
     if (vel::held_character(cd) != 0 && !e.resolve_held()) return finish(false);
 
     while (e.in_left != 0) {
+        {
+            const unsigned char *in = e.in;
+            unsigned char *out = e.out;
+            vel::encode_run<Source>(in, e.in + e.in_left, out, e.out + e.out_left, restore);
+            e.in_left -= static_cast<size_t>(in - e.in);
+            e.out_left -= static_cast<size_t>(out - e.out);
+            e.in = in;
+            e.out = out;
+            if (e.in_left == 0) break;
+        }
         const vel::Read r = Source::read(e.in, e.in_left);
         if (r.kind == vel::ReadKind::character) [[likely]] {
             const uint32_t c = r.code_point;

@@ -34,6 +34,14 @@ struct Utf16leSource {
         return {ReadKind::character, 4, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00)};
     }
 
+    // A BMP character at p that is not a surrogate, with at least four bytes
+    // readable; false for a surrogate, which read() takes.
+    static bool decode_plain(const unsigned char *p, uint32_t &code_point, unsigned &length) {
+        code_point = uint32_t{p[1]} << 8 | p[0];
+        length = 2;
+        return code_point < 0xD800 || code_point > 0xDFFF;
+    }
+
     static size_t ascii_run(const unsigned char *in, size_t limit, unsigned char *out,
                             bool stop_at_hex) {
         return narrow_ascii_units(in, limit, out, stop_at_hex);

@@ -52,6 +52,31 @@ struct Utf8Source {
         return {ReadKind::character, length, code_point};
     }
 
+    // A well-formed character of up to three bytes at p, with at least four
+    // bytes readable; false for anything else (four-byte characters are rare
+    // and go through read()).
+    static bool decode_plain(const unsigned char *p, uint32_t &code_point, unsigned &length) {
+        const unsigned lead = p[0];
+        if (lead < 0x80) {
+            code_point = lead;
+            length = 1;
+            return true;
+        }
+        const unsigned second = p[1];
+        if ((second & 0xC0) != 0x80) return false;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            code_point = (lead & 0x1F) << 6 | (second & 0x3F);
+            length = 2;
+            return true;
+        }
+        const unsigned third = p[2];
+        if ((lead & 0xF0) != 0xE0 || (third & 0xC0) != 0x80) return false;
+        code_point = (lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F);
+        length = 3;
+        // Overlong forms and surrogates are illegal: read() says so.
+        return code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF);
+    }
+
     // The length in characters of the run of ASCII at in (not 'I' or 'N'
     // when stop_at_hex), at most `limit`, copied to out.
     static size_t ascii_run(const unsigned char *in, size_t limit, unsigned char *out,
