@@ -208,9 +208,11 @@ def main():
         "hex_restore_fuzzer": hex_restore_seeds(),
         "control_fuzzer": control_seeds(),
         "stream_fuzzer": [],
-        "encoder_utf8_fuzzer": encoder_seeds(text, "utf-8"),
-        "encoder_utf16le_fuzzer": encoder_seeds(text, "utf-16-le"),
-        "encoder_ucs2le_fuzzer": encoder_seeds(text, "ucs-2"),
+        # Shared by the encoders of every source form, so each also meets
+        # text in the others' forms.
+        "encoder_differential_fuzzer": (encoder_seeds(text, "utf-8") +
+                                        encoder_seeds(text, "utf-16-le") +
+                                        encoder_seeds(text, "ucs-2")),
     }
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):

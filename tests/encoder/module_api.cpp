@@ -42,18 +42,36 @@ const ModuleApi &load_module(const std::string &file) {
     return loaded.emplace(file, api).first->second;
 }
 
+namespace {
+
+struct ModuleRow {
+    const char *form;
+    const char *file;
+    const char *decoder_file;
+    const char *exports_map;
+};
+
+UnicodeForm form_named(const std::string &name) {
+    if (name == "UTF-8") return UnicodeForm::utf8;
+    if (name == "UTF-16LE") return UnicodeForm::utf16le;
+    if (name == "UCS-2LE") return UnicodeForm::ucs2le;
+    cannot_load("no source form " + name);
+}
+
+}  // namespace
+
 const std::vector<EncoderModule> &encoder_modules() {
     static const std::vector<EncoderModule> modules = [] {
-        const std::string dir = VEL_TEST_MODULE_DIR;
-        const std::string maps = VEL_TEST_EXPORT_MAP_DIR;
-        return std::vector<EncoderModule>{
-            {"UTF-8", UnicodeForm::utf8, dir + "/UTF-8_TO_EUC-JIS-2004.so",
-             dir + "/EUC-JIS-2004_TO_UTF-8.so", maps + "/encoder_exports.map"},
-            {"UTF-16LE", UnicodeForm::utf16le, dir + "/UTF-16LE_TO_EUC-JIS-2004.so",
-             dir + "/EUC-JIS-2004_TO_UTF-16LE.so", maps + "/encoder_ucs_exports.map"},
-            {"UCS-2LE", UnicodeForm::ucs2le, dir + "/UCS-2LE_TO_EUC-JIS-2004.so",
-             dir + "/EUC-JIS-2004_TO_UCS-2LE.so", maps + "/encoder_ucs_exports.map"},
+        // The encoders of the list of conversions, written by the build.
+        static constexpr ModuleRow kRows[] = {
+#include "encoder_modules.inc"
         };
+        std::vector<EncoderModule> list;
+        for (const ModuleRow &row : kRows) {
+            list.push_back(
+                {row.form, form_named(row.form), row.file, row.decoder_file, row.exports_map});
+        }
+        return list;
     }();
     return modules;
 }

@@ -42,7 +42,7 @@ struct EncoderModule {
 std::string module_test_name(const EncoderModule &module);
 void PrintTo(const EncoderModule &module, std::ostream *os);
 
-// The three encoder modules of the build (files from VEL_ENCODER_MODULES).
+// The encoder modules of the list of conversions.
 const std::vector<EncoderModule> &encoder_modules();
 
 // The code points in a form; a code point the form cannot hold (above
