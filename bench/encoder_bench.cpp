@@ -15,14 +15,15 @@
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "converters.h"
 #include "corpus.h"
+#include "listed_encoders.h"
 
 namespace {
 
@@ -105,16 +106,23 @@ long long encode_stream(Converter &converter, std::string_view text, char *buffe
     return written;
 }
 
+// An encoder of the list, and the system iconv's source form that it is
+// compared with: UCS-2LE for UTF-16LE too, whose twins stay in the BMP.
 struct source_form {
-    const char *name;         // as iconv names it
-    const char *module_path;  // our encoder module
-    const char *system_name;  // the system iconv's source of the comparison
+    const char *name;
+    const char *module_path;
+    const char *system_name;
 };
-const source_form kForms[] = {
-    {"UTF-8", VEL_ENCODER_UTF8_PATH, "UTF-8"},
-    {"UTF-16LE", VEL_ENCODER_UTF16LE_PATH, "UCS-2LE"},
-    {"UCS-2LE", VEL_ENCODER_UCS2LE_PATH, "UCS-2LE"},
-};
+std::vector<source_form> listed_forms() {
+    std::vector<source_form> forms;
+    for (const bench::listed_encoder &encoder : bench::kListedEncoders) {
+        const std::string_view name = encoder.source;
+        forms.push_back(
+            {encoder.source, encoder.file, name == "UTF-16LE" ? "UCS-2LE" : encoder.source});
+    }
+    return forms;
+}
+const std::vector<source_form> kForms = listed_forms();
 constexpr corpus_kind kCorpora[] = {corpus_kind::prose, corpus_kind::kanji, corpus_kind::ascii};
 
 struct twin {
