@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
 
 namespace vel::test {
