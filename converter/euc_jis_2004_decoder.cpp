@@ -37,7 +37,7 @@
 #include "euc_byte_classes.h"
 #include "module_target.h"
 #include "plain_run.h"
-#include "ucs2_writer.h"
+#include "utf16_writer.h"
 #include "unicode_replacement.h"
 #include "x0213_tables.h"
 
