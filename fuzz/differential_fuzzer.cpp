@@ -108,7 +108,7 @@ struct Pair {
 
     Call module_call(const std::uint8_t *text, std::size_t size, std::size_t room) const {
         Call c;
-        const fuzz::call_result r = fuzz::convert_once(cd, text, size, room, c.output);
+        const fuzz::CallResult r = fuzz::convert_once(cd, text, size, room, c.output);
         c.result = r.result;
         c.error = r.error;
         c.consumed = r.consumed;

@@ -24,7 +24,7 @@ inline void check(bool condition, const char *what) {
     if (!condition) fail(what);
 }
 
-struct call_result {
+struct CallResult {
     std::size_t result;  // the entry point's result
     int error;           // errno when result is -1, else 0
     std::size_t consumed;
@@ -33,8 +33,8 @@ struct call_result {
 
 // One _icv_iconv call on a copy of input in a heap block of exactly its size,
 // with exactly room bytes of output, appended to output.
-inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std::size_t size,
-                                std::size_t room, std::vector<std::uint8_t> &output) {
+inline CallResult convert_once(icv_context *cd, const std::uint8_t *input, std::size_t size,
+                               std::size_t room, std::vector<std::uint8_t> &output) {
     std::vector<char> in_block(input, input + size);
     std::vector<char> out_block(room);
     const char *in = size ? in_block.data() : reinterpret_cast<const char *>(input);

@@ -51,7 +51,7 @@ int fuzz_one(const std::uint8_t *data, std::size_t size) {
         const std::size_t offered = std::min(text_left, pending + (op >> 4));
         const std::size_t room = op & 0x0F;
         output.clear();
-        const fuzz::call_result r = fuzz::convert_once(cd, text, offered, room, output);
+        const fuzz::CallResult r = fuzz::convert_once(cd, text, offered, room, output);
         text += r.consumed;
         text_left -= r.consumed;
         pending = offered - r.consumed;
