@@ -18,7 +18,7 @@ struct AliasEntry {
 };
 constexpr AliasEntry kAliasTable[] = {
     {"EUC-JIS-2004", {"EUC-JISX0213", "EUCJIS2004"}},
-    {"UCS-2LE", {"UCS2LE", "UNICODELITTLE"}},
+    {"UCS-2LE", {"UCS2LE", "UNICODELITTLE", "UCS-2"}},
     {"UTF-16LE", {"UTF16LE"}},
     {"UTF-8", {"UTF8"}},
 };

@@ -144,6 +144,8 @@ StreamConverter::CallOutcome StreamConverter::convert_unit_by_unit(size_t begin,
     size_t position = begin;
     while (position < end) {
         const Unit unit = framing_.unit_at(data, position, rules_, at_end_);
+        // A character cut off by the real end is the caller's to handle.
+        if (unit.kind == Unit::Kind::incomplete || unit.kind == Unit::Kind::undecided) break;
         CallOutcome outcome = convert_range(position, position + unit.length, false, write);
         if (outcome.write_failure || outcome.error != 0 || outcome.consumed != unit.length) {
             outcome.consumed += position - begin;
