@@ -1,6 +1,7 @@
 #include "stream_converter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -284,22 +285,23 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
 }
 
 void StreamConverter::note_wide_replaced(size_t end) {
-    // The probe's target writes each character above U+FFFF as a four-byte
-    // sequence and nothing else as one; illegal input it drops, and what
-    // restored hex text stands for is ASCII to it, so no unit in the range
-    // comes out otherwise as four bytes. A unit that the end of the range
-    // cuts, it leaves unconsumed.
+    // The probe's target writes each character above U+FFFF as a surrogate
+    // pair and nothing else with a high surrogate; illegal input it drops,
+    // and what restored hex text stands for is ASCII to it, so its output
+    // is whole code units and has one high surrogate per such character. A
+    // unit that the end of the range cuts, it leaves unconsumed.
     const char *in = input_.data();
     size_t in_left = end;
-    char scratch[4096];
+    std::array<unsigned char, 4096> scratch;
     while (in_left > 0) {
-        char *out = scratch;
-        size_t out_left = sizeof scratch;
+        char *out = reinterpret_cast<char *>(scratch.data());
+        size_t out_left = scratch.size();
         errno = 0;
         const size_t result = wide_probe_->iconv(&in, &in_left, &out, &out_left);
         const int error = errno;
-        totals_.wide_replaced += static_cast<uint64_t>(std::count_if(
-            scratch, out, [](char byte) { return static_cast<unsigned char>(byte) >= 0xF0; }));
+        const size_t written = scratch.size() - out_left;
+        for (size_t i = 1; i < written; i += 2)
+            totals_.wide_replaced += (scratch[i] & 0xFC) == 0xD8;
         if (result != kFailed || error != E2BIG) break;
     }
 }

@@ -105,11 +105,11 @@ class StreamConverter {
     void set_count_handled(bool count) noexcept { count_handled_ = count; }
 
     // For a target that writes characters above U+FFFF as U+FFFD: a handle
-    // from the same source to a target that writes them as they are (UTF-8),
-    // opened with kWideProbeFlags. Input in which the
-    // count of non-identical conversions grew is converted again through it,
-    // and the four-byte sequences of its output are those characters, so
-    // Totals::wide_replaced is kept without the tool knowing the tables.
+    // from the same source to UTF-16LE, which writes them as surrogate
+    // pairs, opened with kWideProbeFlags. Input in which the count of
+    // non-identical conversions grew is converted again through it, and its
+    // high surrogates are those characters, so Totals::wide_replaced is kept
+    // without the tool knowing the tables.
     void set_wide_probe(host::Conversion *probe) noexcept { wide_probe_ = probe; }
     static const int kWideProbeFlags;  // ICV_ILLEGAL_DISCARD
 

@@ -15,9 +15,8 @@ struct TargetTraits {
 
 TargetTraits target_traits(std::string_view target);
 
-// A target of the same source that writes characters above U+FFFF as they
-// are, four bytes each: through it the tool counts what another target
-// replaced.
-inline constexpr std::string_view kWideProbeTarget = "UTF-8";
+// A target of the same source that writes characters above U+FFFF as
+// surrogate pairs: through it the tool counts what another target replaced.
+inline constexpr std::string_view kWideProbeTarget = "UTF-16LE";
 
 }  // namespace vel::tool
