@@ -251,6 +251,17 @@ int list_conversions(const Options &options) {
     return kExitSuccess;
 }
 
+// Characters without an exact counterpart that the non-identical policy
+// handled: the handle counts every U+FFFD it writes, those that replace
+// illegal or incomplete input too.
+uint64_t non_identical_characters(const vel::tool::Totals &totals, const Policies &policies) {
+    uint64_t others = 0;
+    if (policies.illegal == Policies::Illegal::replace) others += totals.illegal_handled_count;
+    if (policies.incomplete == Policies::Incomplete::replace)
+        others += totals.incomplete_handled_count;
+    return totals.non_identical > others ? totals.non_identical - others : 0;
+}
+
 // "1 byte", "2 bytes".
 std::string counted(uint64_t count, const char *one, const char *many) {
     return fmt::format("{} {}", count, count == 1 ? one : many);
@@ -265,12 +276,12 @@ void print_stats(const vel::tool::Totals &totals, const Policies &policies) {
                                      policies.non_identical == Policies::NonIdentical::skip;
     if (policies.illegal == Policies::Illegal::discard ||
         policies.incomplete == Policies::Incomplete::discard || drops_non_identical) {
-        line +=
-            fmt::format("; dropped {}, {}, {}",
-                        counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
-                        counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
-                        counted(drops_non_identical ? totals.non_identical : 0,
-                                "non-identical character", "non-identical characters"));
+        line += fmt::format(
+            "; dropped {}, {}, {}",
+            counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
+            counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
+            counted(drops_non_identical ? non_identical_characters(totals, policies) : 0,
+                    "non-identical character", "non-identical characters"));
     }
     fmt::print(stderr, "{}\n", line);
 }
@@ -326,7 +337,8 @@ std::string what_policies_did(const vel::tool::Totals &totals, const Options &op
     add(totals.incomplete_handled_count, "incomplete character", "incomplete characters",
         policies.incomplete == Incomplete::discard ? "dropped" : "replaced");
     if (options.report_non_identical) {
-        add(totals.non_identical, "non-identical character", "non-identical characters",
+        add(non_identical_characters(totals, policies), "non-identical character",
+            "non-identical characters",
             policies.non_identical == NonIdentical::hex ? "written as hex text" : "dropped");
     }
     return fmt::format("{}", fmt::join(parts, ", "));
