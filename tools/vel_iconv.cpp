@@ -579,7 +579,7 @@ int main(int argc, char **argv) {
     app.footer(kHelpFooter);
     // As with iconv(1), an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_help_flag("-h,--help", "Print this help and exit (-? does the same)");
     app.set_version_flag("-V,--version", std::string(kProgram) + " " + VEL_VERSION,
                          "Print the version and exit");
 
