@@ -61,8 +61,8 @@ constexpr const char *kHelpFooter =
     "\n"
     "Characters without an exact counterpart in the target are written as U+FFFD\n"
     "unless --non-identical says otherwise; --stats shows how many there were.\n"
-    "A regular output file is written whole or not at all: the old file stays\n"
-    "until the conversion ends, so -o FILE FILE converts FILE in place.\n"
+    "A regular output file replaces the old one when the conversion ends (an\n"
+    "interrupt leaves the old one whole), so -o FILE FILE converts FILE in place.\n"
     "Modules are looked for in --module-dir, else $VEL_ICONV_MODULE_DIR, else the\n"
     "directory of this installation.";
 
