@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -202,10 +201,11 @@ TEST(ToolScripts, QuestionMarkAndUsageAsGlibcHasThem) {
     // Every group of glibc's short usage is in ours.
     const Completion glibc = run_program({kSystemIconv.string(), "--usage"}, "");
     EXPECT_EQ(glibc.exit_code, 0);
-    const std::regex group(R"(\[[^\]]+\])");
-    for (auto it = std::sregex_iterator(glibc.output.begin(), glibc.output.end(), group);
-         it != std::sregex_iterator(); ++it)
-        EXPECT_NE(usage.output.find(it->str()), std::string::npos) << it->str();
+    for (size_t start = glibc.output.find('['); start != std::string::npos;
+         start = glibc.output.find('[', start + 1)) {
+        const std::string group = glibc.output.substr(start, glibc.output.find(']', start) - start);
+        EXPECT_NE(usage.output.find(group), std::string::npos) << group;
+    }
 }
 
 }  // namespace
