@@ -128,8 +128,7 @@ struct Pair {
     Call both(const std::uint8_t *text, std::size_t size, std::size_t room) const {
         Call module_side;
         if (text != nullptr) {
-            const fuzz::call_result r =
-                fuzz::convert_once(cd, text, size, room, module_side.output);
+            const fuzz::CallResult r = fuzz::convert_once(cd, text, size, room, module_side.output);
             module_side.result = r.result;
             module_side.error = r.error;
             module_side.consumed = r.consumed;

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
+
+#include "listed_conversions.h"
 
 namespace vel::test {
 namespace {
@@ -44,13 +47,6 @@ const ModuleApi &load_module(const std::string &file) {
 
 namespace {
 
-struct ModuleRow {
-    const char *form;
-    const char *file;
-    const char *decoder_file;
-    const char *exports_map;
-};
-
 UnicodeForm form_named(const std::string &name) {
     if (name == "UTF-8") return UnicodeForm::utf8;
     if (name == "UTF-16LE") return UnicodeForm::utf16le;
@@ -62,14 +58,21 @@ UnicodeForm form_named(const std::string &name) {
 
 const std::vector<EncoderModule> &encoder_modules() {
     static const std::vector<EncoderModule> modules = [] {
-        // The encoders of the list of conversions, written by the build.
-        static constexpr ModuleRow kRows[] = {
-#include "encoder_modules.inc"
-        };
+        // The encoders of the list of conversions, each with the decoder to
+        // its source form.
         std::vector<EncoderModule> list;
-        for (const ModuleRow &row : kRows) {
-            list.push_back(
-                {row.form, form_named(row.form), row.file, row.decoder_file, row.exports_map});
+        for (const ListedConversion &encoder : kListedConversions) {
+            if (std::string_view(encoder.kind) != "encoder") continue;
+            const ListedConversion *decoder = nullptr;
+            for (const ListedConversion &other : kListedConversions) {
+                if (std::string_view(other.kind) == "decoder" &&
+                    std::string_view(other.to) == encoder.from) {
+                    decoder = &other;
+                }
+            }
+            if (decoder == nullptr) cannot_load(std::string("no decoder to ") + encoder.from);
+            list.push_back({encoder.from, form_named(encoder.from), encoder.module_file,
+                            decoder->module_file, encoder.exports_file});
         }
         return list;
     }();
