@@ -27,23 +27,23 @@
 
 namespace {
 
-using bench::corpus_kind;
+using bench::CorpusKind;
 
 constexpr std::size_t kCorpusBytes = 4 << 20;
 constexpr unsigned long long kSeed = 0x5EED2004;
 constexpr std::size_t kSmallRoom = 4 << 10;
 
 // The system iconv from `from` to `to`.
-class system_iconv {
+class SystemIconv {
   public:
-    system_iconv(const char *to, const char *from) : handle_(iconv_open(to, from)) {
+    SystemIconv(const char *to, const char *from) : handle_(iconv_open(to, from)) {
         if (handle_ == reinterpret_cast<iconv_t>(-1))
             throw std::runtime_error(std::string("the system iconv cannot convert ") + from +
                                      " to " + to);
     }
-    ~system_iconv() { iconv_close(handle_); }
-    system_iconv(const system_iconv &) = delete;
-    system_iconv &operator=(const system_iconv &) = delete;
+    ~SystemIconv() { iconv_close(handle_); }
+    SystemIconv(const SystemIconv &) = delete;
+    SystemIconv &operator=(const SystemIconv &) = delete;
 
     std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
         return ::iconv(handle_, const_cast<char **>(in), in_left, out, out_left);
@@ -58,13 +58,13 @@ class system_iconv {
 };
 
 // An encoder module, through its entry points.
-class module_encoder {
+class ModuleEncoder {
   public:
-    explicit module_encoder(const bench::module_library &module)
+    explicit ModuleEncoder(const bench::ModuleLibrary &module)
         : module_(module), handle_(module.open_attr(0, nullptr)) {}
-    ~module_encoder() { module_.close(handle_); }
-    module_encoder(const module_encoder &) = delete;
-    module_encoder &operator=(const module_encoder &) = delete;
+    ~ModuleEncoder() { module_.close(handle_); }
+    ModuleEncoder(const ModuleEncoder &) = delete;
+    ModuleEncoder &operator=(const ModuleEncoder &) = delete;
 
     std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
         return module_.iconv(handle_, in, in_left, out, out_left);
@@ -75,7 +75,7 @@ class module_encoder {
     void reset() { module_.iconv(handle_, nullptr, nullptr, nullptr, nullptr); }
 
   private:
-    const bench::module_library &module_;
+    const bench::ModuleLibrary &module_;
     icv_context *handle_;
 };
 
@@ -108,37 +108,37 @@ long long encode_stream(Converter &converter, std::string_view text, char *buffe
 
 // An encoder of the list, and the system iconv's source form that it is
 // compared with: UCS-2LE for UTF-16LE too, whose twins stay in the BMP.
-struct source_form {
+struct SourceForm {
     const char *name;
     const char *module_path;
     const char *system_name;
 };
-std::vector<source_form> listed_forms() {
-    std::vector<source_form> forms;
-    for (const bench::listed_encoder &encoder : bench::kListedEncoders) {
+std::vector<SourceForm> listed_forms() {
+    std::vector<SourceForm> forms;
+    for (const bench::ListedEncoder &encoder : bench::kListedEncoders) {
         const std::string_view name = encoder.source;
         forms.push_back(
             {encoder.source, encoder.file, name == "UTF-16LE" ? "UCS-2LE" : encoder.source});
     }
     return forms;
 }
-const std::vector<source_form> kForms = listed_forms();
-constexpr corpus_kind kCorpora[] = {corpus_kind::prose, corpus_kind::kanji, corpus_kind::ascii};
+const std::vector<SourceForm> kForms = listed_forms();
+constexpr CorpusKind kCorpora[] = {CorpusKind::prose, CorpusKind::kanji, CorpusKind::ascii};
 
-struct twin {
-    corpus_kind kind;
+struct Twin {
+    CorpusKind kind;
     std::string utf8;
     std::string utf16;  // UTF-16LE and UCS-2LE alike: the corpora stay in the BMP
 };
 
-struct fixture {
-    std::vector<twin> twins;
+struct Fixture {
+    std::vector<Twin> twins;
     std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
 };
-fixture *shared = nullptr;
+Fixture *shared = nullptr;
 
 std::string system_convert(const char *to, const char *from, std::string_view text) {
-    system_iconv converter(to, from);
+    SystemIconv converter(to, from);
     std::string out;
     std::vector<char> buffer(64 << 10);
     if (encode_stream(converter, text, buffer.data(), buffer.size(), &out) < 0)
@@ -150,8 +150,8 @@ std::string system_convert(const char *to, const char *from, std::string_view te
 // or the two of a pair) and encodes them back to the same cell, so that both
 // encoders do the same work and write the same bytes.
 bool round_trips(std::string_view cell) {
-    static system_iconv decoder("UCS-2LE", "EUC-JISX0213");
-    static system_iconv encoder("EUC-JISX0213", "UCS-2LE");
+    static SystemIconv decoder("UCS-2LE", "EUC-JISX0213");
+    static SystemIconv encoder("EUC-JISX0213", "UCS-2LE");
     static std::vector<char> buffer(64);
     std::string units;
     std::string back;
@@ -172,15 +172,15 @@ bool never(std::string_view) {
     return false;
 }
 
-const twin &twin_of(corpus_kind kind) {
-    for (const twin &t : shared->twins) {
+const Twin &twin_of(CorpusKind kind) {
+    for (const Twin &t : shared->twins) {
         if (t.kind == kind) return t;
     }
     std::abort();
 }
 
-const std::string &text_of(const source_form &form, corpus_kind kind) {
-    const twin &t = twin_of(kind);
+const std::string &text_of(const SourceForm &form, CorpusKind kind) {
+    const Twin &t = twin_of(kind);
     return std::string_view(form.name) == "UTF-8" ? t.utf8 : t.utf16;
 }
 
@@ -206,10 +206,10 @@ void encode(benchmark::State &state, Converter &converter, const std::string &te
 
 // Before timing anything: both encoders write the same bytes, and the
 // module gives back the EUC-JIS-2004 corpus the twin came from.
-void check_outputs(const bench::module_library &module, const source_form &form, corpus_kind kind,
+void check_outputs(const bench::ModuleLibrary &module, const SourceForm &form, CorpusKind kind,
                    const std::string &euc) {
-    module_encoder ours(module);
-    system_iconv theirs("EUC-JISX0213", form.system_name);
+    ModuleEncoder ours(module);
+    SystemIconv theirs("EUC-JISX0213", form.system_name);
     std::string from_module;
     std::string from_system;
     const std::string &text = text_of(form, kind);
@@ -224,18 +224,18 @@ void check_outputs(const bench::module_library &module, const source_form &form,
 }  // namespace
 
 int main(int argc, char **argv) {
-    static fixture f;
+    static Fixture f;
     shared = &f;
-    static std::vector<std::unique_ptr<bench::module_library>> modules;
+    static std::vector<std::unique_ptr<bench::ModuleLibrary>> modules;
     try {
-        const bench::character_pools pools = bench::make_pools(round_trips, never);
-        for (const corpus_kind kind : kCorpora) {
+        const bench::CharacterPools pools = bench::make_pools(round_trips, never);
+        for (const CorpusKind kind : kCorpora) {
             const std::string euc = bench::make_corpus(pools, kind, kCorpusBytes, kSeed);
             f.twins.push_back({kind, system_convert("UTF-8", "EUC-JISX0213", euc),
                                system_convert("UCS-2LE", "EUC-JISX0213", euc)});
-            for (const source_form &form : kForms) {
+            for (const SourceForm &form : kForms) {
                 if (modules.size() < std::size(kForms)) {
-                    modules.push_back(std::make_unique<bench::module_library>(form.module_path));
+                    modules.push_back(std::make_unique<bench::ModuleLibrary>(form.module_path));
                 }
             }
             for (std::size_t i = 0; i < std::size(kForms); ++i)
@@ -246,25 +246,25 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    for (const corpus_kind kind : kCorpora) {
+    for (const CorpusKind kind : kCorpora) {
         const std::string corpus(bench::corpus_name(kind));
         for (std::size_t i = 0; i < std::size(kForms); ++i) {
-            const source_form &form = kForms[i];
-            const bench::module_library *module = modules[i].get();
+            const SourceForm &form = kForms[i];
+            const bench::ModuleLibrary *module = modules[i].get();
             for (const auto &[room_name, room] :
                  {std::pair<const char *, std::size_t>{"whole", 0}, {"4k", kSmallRoom}}) {
                 const std::string suffix = std::string(form.name) + "/" + corpus + "/" + room_name;
                 const std::size_t r = room;
                 benchmark::RegisterBenchmark(("encode/module/" + suffix).c_str(),
                                              [module, &form, kind, r](benchmark::State &state) {
-                                                 module_encoder converter(*module);
+                                                 ModuleEncoder converter(*module);
                                                  encode(state, converter, text_of(form, kind), r);
                                              })
                     ->Unit(benchmark::kMillisecond);
                 benchmark::RegisterBenchmark(("encode/system/" + suffix).c_str(),
                                              [&form, kind, r](benchmark::State &state) {
-                                                 system_iconv converter("EUC-JISX0213",
-                                                                        form.system_name);
+                                                 SystemIconv converter("EUC-JISX0213",
+                                                                       form.system_name);
                                                  encode(state, converter, text_of(form, kind), r);
                                              })
                     ->Unit(benchmark::kMillisecond);
