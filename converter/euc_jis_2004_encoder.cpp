@@ -25,7 +25,6 @@
  * the copies back when it returns, so a failing call leaves the caller at
  * the start of the character that failed.
  */
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -290,7 +289,7 @@ size_t convert(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **
     if (vel::held_character(cd) != 0 && !e.resolve_held()) return finish(false);
 
     while (e.in_left != 0) {
-        {
+        {  // Plain characters first; the steps below take what the run stops at.
             const unsigned char *in = e.in;
             unsigned char *out = e.out;
             vel::encode_run<Source>(in, e.in + e.in_left, out, e.out + e.out_left, restore);
@@ -311,12 +310,6 @@ size_t convert(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **
                 }
                 if (!e.put_ascii(c)) return finish(false);
                 e.consume(r.length);
-                // Most ASCII comes in runs: take the rest of this one at once.
-                const size_t limit = std::min(e.in_left / Source::kUnitBytes, e.out_left);
-                const size_t n = Source::ascii_run(e.in, limit, e.out, restore);
-                e.consume(n * Source::kUnitBytes);
-                e.out += n;
-                e.out_left -= n;
                 continue;
             }
             const uint16_t entry = x0213_inverse_entry(c);
