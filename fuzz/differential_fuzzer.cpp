@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "iconv_result.h"
 #include "reference_model.h"
 
 namespace {
-
-constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+using vel::kFailed;
 constexpr std::size_t kAmple = static_cast<std::size_t>(-2);  // replaced by ample_room()
 #if defined(VEL_TEST_TARGET_UTF8)
 // Rooms around the sizes that matter: characters of one to four bytes, a hex

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using vel::test::Outcome;
 
 constexpr int kThreads = 12;
 constexpr int kRounds = 16;
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 const std::vector<std::string> &inputs() {
     static const std::vector<std::string> list = {

@@ -9,20 +9,20 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
 using vel::test::non_bmp_count;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr size_t kRoom = 64;
 constexpr size_t kGuard = 8;
 constexpr unsigned char kGuardByte = 0xA5;

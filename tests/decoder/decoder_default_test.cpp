@@ -7,12 +7,14 @@
 #include <string>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::convert_case;
@@ -22,8 +24,6 @@ using vel::test::non_bmp_count;
 using vel::test::Outcome;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // All input consumed; the call returns the count.
 Outcome converted(const std::string &output, size_t consumed, uint64_t count = 0) {

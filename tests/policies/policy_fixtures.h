@@ -12,10 +12,9 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 
 namespace vel::test {
-
-inline constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // Input and output positions for a direct call of a kit routine or writer.
 // The input pointer stands `past` bytes into `input`, as after the decoder
