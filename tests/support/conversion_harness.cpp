@@ -8,47 +8,33 @@
 #include <memory>
 #include <vector>
 
+#include "exact_call.h"
 #include "target_form.h"
 
 namespace vel::test {
 namespace {
 
-constexpr size_t kGuard = 16;
-constexpr unsigned char kGuardByte = 0xA5;
-
-struct CallResult {
-    size_t result;
-    int error;
-    size_t consumed;
-    std::string written;
-};
-
-// One _icv_iconv call on exact-size copies of the input and output space.
+// One _icv_iconv call of the current module on exact-size copies of the
+// input and output space.
 CallResult call(icv_context *cd, std::string_view input, size_t room) {
-    auto in_block = std::make_unique<char[]>(std::max<size_t>(input.size(), 1));
-    std::memcpy(in_block.get(), input.data(), input.size());
-    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
-
-    const char *in = in_block.get();
-    size_t in_left = input.size();
-    char *out = reinterpret_cast<char *>(out_block.data());
-    size_t out_left = room;
-    errno = 0;
-    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
-    const int error = result == static_cast<size_t>(-1) ? errno : 0;
-
-    const size_t written = room - out_left;
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(out) - out_block.data(),
-              static_cast<ptrdiff_t>(written));
-    EXPECT_EQ(in - in_block.get(), static_cast<ptrdiff_t>(input.size() - in_left));
-    for (size_t i = room; i < room + kGuard; ++i) {
-        EXPECT_EQ(out_block[i], kGuardByte) << "output guard byte " << i - room << " overwritten";
-    }
-    return {result, error, input.size() - in_left,
-            std::string(reinterpret_cast<const char *>(out_block.data()), written)};
+    return exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, room);
 }
 
 }  // namespace
+
+size_t whole_string_call(const char **in, size_t *in_left, char **out, size_t *out_left,
+                         int flags) {
+    const size_t in_before = *in_left;
+    const size_t out_before = *out_left;
+    const size_t result = module().iconvstr(*in, in_left, *out, out_left, flags);
+    if (*in_left <= in_before) *in += in_before - *in_left;
+    if (*out_left <= out_before) *out += out_before - *out_left;
+    return result;
+}
 
 Outcome convert_once(int flags, std::string_view input, size_t room) {
     Handle handle(flags);

@@ -64,6 +64,10 @@ struct ConversionCase {
     size_t room = kAmpleRoom;
 };
 
+// _icv_iconvstr of the current module in the shape of an iconv call, for
+// exact_call (exact_call.h): the positions move by what it consumed and wrote.
+size_t whole_string_call(const char **in, size_t *in_left, char **out, size_t *out_left, int flags);
+
 // One conversion call on a new handle with `room` bytes of output space.
 // Fails the current test if a byte after the output space is touched.
 Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
