@@ -7,6 +7,7 @@
 #include <string>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
 #include "iconv_result.h"
 #include "model_harness.h"
 
@@ -187,14 +188,13 @@ class DecoderHandle : public vel::test::ModuleTest {
 
     // One call with ample room; the committed output goes to *output.
     size_t convert(const std::string &input, std::string *output = nullptr) {
-        const char *in = input.data();
-        size_t in_left = input.size();
-        char buffer[64];
-        char *out = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t result = module().iconv(cd_, &in, &in_left, &out, &out_left);
-        if (output != nullptr) output->assign(buffer, out);
-        return result;
+        const vel::test::CallResult r = vel::test::exact_call(
+            [this](const char **in, size_t *in_left, char **out, size_t *out_left) {
+                return module().iconv(cd_, in, in_left, out, out_left);
+            },
+            input, 64);
+        if (output != nullptr) *output = r.written;
+        return r.result;
     }
 
     icv_context *cd_ = nullptr;
