@@ -1,16 +1,23 @@
 #include "input_units.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "euc_byte_classes.h"
 #include "hex_form.h"
+#include "ucs2le_source.h"
+#include "utf16le_source.h"
+#include "utf8_source.h"
 #include "vel_host.hpp"
 
 namespace vel::tool {
 namespace {
 
 using Kind = Unit::Kind;
+using vel::Read;
+using vel::ReadKind;
 using vel::euc::Lead;
 
 constexpr size_t kGroupLength = HEX_GROUP_LENGTH;
@@ -255,6 +262,138 @@ class ByteFraming final : public InputFraming {
     }
 };
 
+// A Unicode source, read as the encoder reads it (the module's own source
+// header). Hex text is one character per code unit, so a group is six units;
+// a group cut by the end of a call is not one, and is undecided until more
+// input shows. An illegal sequence of UTF-8 is consumed one byte at a time;
+// an illegal 16-bit unit whole.
+template <class Source>
+class UnicodeFraming final : public InputFraming {
+    static constexpr size_t kUnit = Source::kUnitBytes;
+    static constexpr size_t kGroupBytes = kGroupLength * kUnit;
+
+  public:
+    Unit unit_at(std::span<const unsigned char> data, size_t position, UnitRules rules,
+                 bool at_end) const override {
+        const std::span<const unsigned char> rest = data.subspan(position);
+        if (rest.size() >= kUnit && starts_group_unit(rest, rules)) {
+            const size_t present = std::min(rest.size() / kUnit, kGroupBytes / kUnit);
+            const bool may = may_be_group_units(rest, present, rules);
+            if (rest.size() >= kGroupBytes) {
+                if (may) return {Kind::restored, kGroupBytes, kGroupBytes};
+            } else if (!at_end && may) {
+                return cut_off(rest, at_end);
+            }
+        }
+        const Read read = Source::read(rest.data(), rest.size());
+        switch (read.kind) {
+            case ReadKind::character:
+                return character(read.length);
+            case ReadKind::illegal:
+                return {Kind::illegal,
+                        static_cast<uint8_t>(Source::kIllegalConsumedWhole ? read.length : 1),
+                        static_cast<uint8_t>(illegal_extent(rest, read))};
+            case ReadKind::incomplete:
+                break;
+        }
+        return cut_off(rest, at_end);
+    }
+
+    size_t resume_point(std::span<const unsigned char> data, UnitRules rules) const override {
+        // After the last ASCII unit (not one of hex text when restoring): no
+        // unit reads past it, so text with ASCII in it is looked at only over
+        // its last few units.
+        size_t position = data.size() - data.size() % kUnit;
+        while (position > 0) {
+            const uint32_t value = unit_value(data.data() + position - kUnit);
+            if (value < 0x80 && !(rules.restoring() && is_hex_text_unit(value))) break;
+            position -= kUnit;
+        }
+        return position;
+    }
+
+    uint64_t count_characters_of_valid(std::span<const unsigned char> data) const override {
+        // Every character has one unit that is not a continuation: a UTF-8
+        // byte 80..BF, or a low surrogate.
+        uint64_t continuations = 0;
+        if constexpr (kUnit == 1) {
+            continuations = sum_weights(
+                data,
+                [](Lanes b) { return ones_where(reinterpret_cast<Lanes>((b & 0xC0) == 0x80)); },
+                [](unsigned b) -> unsigned { return (b & 0xC0) == 0x80; });
+        } else {
+            for (size_t i = 0; i + 1 < data.size(); i += kUnit)
+                continuations += (data[i + 1] & 0xFC) == 0xDC;
+        }
+        return data.size() / kUnit - continuations;
+    }
+
+    uint64_t count_newlines(std::span<const unsigned char> data) const override {
+        if constexpr (kUnit == 1) {
+            return count_line_feeds(data);
+        } else {
+            uint64_t lines = 0;
+            for (size_t i = 0; i + 1 < data.size(); i += kUnit)
+                lines += unit_value(data.data() + i) == '\n';
+            return lines;
+        }
+    }
+
+    size_t line_start(std::span<const unsigned char> data, size_t end) const override {
+        if constexpr (kUnit == 1) {
+            return after_last_line_feed(data, end);
+        } else {
+            for (size_t i = end - end % kUnit; i >= kUnit; i -= kUnit) {
+                if (unit_value(data.data() + i - kUnit) == '\n') return i;
+            }
+            return kBeforeData;
+        }
+    }
+
+  private:
+    static uint32_t unit_value(const unsigned char *p) {
+        if constexpr (kUnit == 1) {
+            return p[0];
+        } else {
+            return uint32_t{p[1]} << 8 | p[0];
+        }
+    }
+
+    static bool is_hex_text_unit(uint32_t value) {
+        return value < 0x80 && is_group_character(static_cast<unsigned char>(value));
+    }
+
+    static bool starts_group_unit(std::span<const unsigned char> rest, UnitRules rules) {
+        const uint32_t value = unit_value(rest.data());
+        return value < 0x80 && starts_group(static_cast<unsigned char>(value), rules);
+    }
+
+    // Whether the first `units` units of `rest` are, or may grow into, an
+    // enabled group.
+    static bool may_be_group_units(std::span<const unsigned char> rest, size_t units,
+                                   UnitRules rules) {
+        std::array<unsigned char, kGroupLength> text{};
+        for (size_t i = 0; i < units; ++i) {
+            const uint32_t value = unit_value(rest.data() + i * kUnit);
+            if (value >= 0x80) return false;
+            text[i] = static_cast<unsigned char>(value);
+        }
+        return may_be_group(std::span<const unsigned char>(text.data(), units), rules);
+    }
+
+    // The bytes read to find a sequence illegal: up to the bad byte in
+    // UTF-8; in UTF-16 the unit after a high surrogate too.
+    static size_t illegal_extent(std::span<const unsigned char> rest, const Read &read) {
+        if constexpr (kUnit == 1) {
+            return read.length;
+        } else {
+            const uint32_t first = unit_value(rest.data());
+            const bool paired = std::is_same_v<Source, vel::Utf16leSource>;
+            return paired && first >= 0xD800 && first < 0xDC00 ? 2 * kUnit : kUnit;
+        }
+    }
+};
+
 }  // namespace
 
 uint64_t InputFraming::count_illegal(std::span<const unsigned char> data, size_t begin, size_t end,
@@ -310,8 +449,26 @@ const InputFraming &byte_framing() {
     return framing;
 }
 
+const InputFraming &utf8_framing() {
+    static const UnicodeFraming<vel::Utf8Source> framing;
+    return framing;
+}
+
+const InputFraming &utf16le_framing() {
+    static const UnicodeFraming<vel::Utf16leSource> framing;
+    return framing;
+}
+
+const InputFraming &ucs2le_framing() {
+    static const UnicodeFraming<vel::Ucs2leSource> framing;
+    return framing;
+}
+
 const InputFraming &framing_for(std::string_view source) {
     if (host::same_encoding(source, "EUC-JIS-2004")) return euc_jis_2004_framing();
+    if (host::same_encoding(source, "UTF-8")) return utf8_framing();
+    if (host::same_encoding(source, "UTF-16LE")) return utf16le_framing();
+    if (host::same_encoding(source, "UCS-2LE")) return ucs2le_framing();
     return byte_framing();
 }
 

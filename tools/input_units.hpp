@@ -6,8 +6,9 @@
 // a policy handled, and to say where a failure stands in its line.
 //
 // Each source has its own framing behind one interface, so the converter
-// takes a new source without change. EUC-JIS-2004, from the decoder's own
-// byte classes and hex form:
+// takes a new source without change. The Unicode sources are read with the
+// encoders' own source readers. EUC-JIS-2004, from the decoder's own byte
+// classes and hex form:
 //
 //   first byte   unit                           bytes  following bytes
 //   00..7F       ASCII                          1      -
@@ -100,6 +101,10 @@ class InputFraming {
 
 // The framing of EUC-JIS-2004.
 const InputFraming &euc_jis_2004_framing();
+// The framings of the Unicode sources, read as the encoders read them.
+const InputFraming &utf8_framing();
+const InputFraming &utf16le_framing();
+const InputFraming &ucs2le_framing();
 // Input the tool knows nothing of: every byte a unit of its own, newline
 // 0x0A. The module's own stops are then all the converter relies on.
 const InputFraming &byte_framing();

@@ -43,6 +43,9 @@ constexpr const char *kProgram = "vel-iconv";
 // them replaced.
 constexpr std::string_view kWideProbeTarget = "UTF-16LE";
 
+// The byte target, whose modules write ? for a character without a cell.
+constexpr std::string_view kQuestionMarkTarget = "EUC-JIS-2004";
+
 constexpr const char *kHelpFooter =
     "Without -t the output is in the charset of the locale (LC_ALL, LC_CTYPE,\n"
     "LANG), as with iconv(1); where no module writes that charset, as in the C\n"
@@ -377,7 +380,12 @@ int convert(const Options &options) {
         vel::tool::framing_for(vel::host::canonical_encoding_name(options.from)));
     const bool tells_policies =
         (options.explicit_policy || options.ignore_suffix) && !options.silent;
-    stream.set_count_handled(options.stats || tells_policies);
+    // A byte target writes ? for a character it has no form for; how many
+    // there were is told at the end, as the U+FFFD of a UCS-2 target is.
+    const bool tells_question_marks = !options.silent && !options.report_non_identical &&
+                                      vel::host::same_encoding(options.to, kQuestionMarkTarget);
+    // Telling them apart from replaced illegal input needs the handled counts.
+    stream.set_count_handled(options.stats || tells_policies || tells_question_marks);
     // Characters above U+FFFF that the target writes as U+FFFD are told at
     // the end, counted through a second handle (see set_wide_probe).
     std::optional<vel::host::Conversion> probe;
@@ -437,6 +445,14 @@ int convert(const Options &options) {
                                ? std::string("1 character has")
                                : fmt::format("{} characters have", totals.wide_replaced),
                            totals.wide_replaced == 1 ? "was" : "were"));
+    }
+    if (tells_question_marks) {
+        if (const uint64_t marks = non_identical_characters(totals, options.policies); marks > 0) {
+            report(fmt::format("{} no {} form and {} written as ? (see --non-identical)",
+                               marks == 1 ? std::string("1 character has")
+                                          : fmt::format("{} characters have", marks),
+                               kQuestionMarkTarget, marks == 1 ? "was" : "were"));
+        }
     }
     if (tells_policies) {
         if (const std::string done = what_policies_did(totals, options); !done.empty())

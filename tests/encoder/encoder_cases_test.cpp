@@ -170,9 +170,21 @@ TEST_P(EncoderCases, ErrorsLeaveTheCallerAtTheFailingCharacter) {
     });
 }
 
-// Malformed input of each source form: EILSEQ at its first byte, or a policy.
-TEST_P(EncoderCases, IllegalInput) {
-    if (form() != UnicodeForm::utf8) GTEST_SKIP() << "UTF-8 only; 16-bit forms below";
+// The modules whose source is (or is not) UTF-8: malformed input differs
+// between the byte form and the 16-bit forms.
+std::vector<EncoderModule> modules_where_utf8_is(bool utf8) {
+    std::vector<EncoderModule> chosen;
+    for (const EncoderModule &module : encoder_modules()) {
+        if ((module.form == UnicodeForm::utf8) == utf8) chosen.push_back(module);
+    }
+    return chosen;
+}
+
+class Utf8SourceCases : public EncoderCases {};
+class UnitSourceCases : public EncoderCases {};
+
+// Malformed UTF-8: EILSEQ at its first byte, or a policy.
+TEST_P(Utf8SourceCases, IllegalInput) {
     check({
         {"continuation byte without a lead", 0, bytes({0x41, 0x80}), "A", 1, 0, EILSEQ},
         {"hex", IL_HEX, bytes({0x80}), "IL--80", 1, 0, 0},
@@ -206,8 +218,8 @@ TEST_P(EncoderCases, IllegalInput) {
     });
 }
 
-TEST_P(EncoderCases, IllegalUnits) {
-    if (form() == UnicodeForm::utf8) GTEST_SKIP() << "16-bit forms only";
+// Illegal 16-bit units: each consumed whole.
+TEST_P(UnitSourceCases, IllegalUnits) {
     const bool utf16 = form() == UnicodeForm::utf16le;
     const std::string high = bytes({0x00, 0xD8});
     const std::string low = bytes({0x00, 0xDC});
@@ -254,6 +266,10 @@ TEST_P(EncoderCases, FlagsChangeBetweenCalls) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderCases, testing::ValuesIn(encoder_modules()),
+                         [](const auto &info) { return module_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Encoders, Utf8SourceCases, testing::ValuesIn(modules_where_utf8_is(true)),
+                         [](const auto &info) { return module_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Encoders, UnitSourceCases, testing::ValuesIn(modules_where_utf8_is(false)),
                          [](const auto &info) { return module_test_name(info.param); });
 
 }  // namespace
