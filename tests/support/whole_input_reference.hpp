@@ -60,6 +60,16 @@ inline uint64_t count_of(host::Conversion &conversion) {
     return conversion.iconv(&in, &in_left, &out, &out_left);
 }
 
+// The flush call: what the handle holds back for what might follow (an
+// encoder's base character), written as the end of the input is reached.
+inline void flush(host::Conversion &conversion, std::string &output) {
+    std::string room(64, '\0');
+    char *out = room.data();
+    size_t out_left = room.size();
+    conversion.iconv(nullptr, nullptr, &out, &out_left);
+    output.append(room.data(), room.size() - out_left);
+}
+
 }  // namespace whole_input_detail
 
 // `module` is the loaded conversion module; every call is made on a fresh
@@ -94,12 +104,16 @@ inline WholeInputResult whole_input_result(const std::shared_ptr<const host::Mod
         result.failure = tool::Failure::Kind::illegal;
         result.failure_offset = converted.consumed;
         result.non_identical = count_of(conversion);
+        flush(conversion, result.output);
         return result;
     }
     result.non_identical = count_of(conversion);
     result.illegal_handled = policies.illegal != tool::Policies::Illegal::fail && illegal > 0;
     if (policies.illegal == tool::Policies::Illegal::discard) result.illegal_dropped = illegal;
-    if (tail.empty()) return result;
+    if (tail.empty()) {
+        flush(conversion, result.output);
+        return result;
+    }
 
     if (flags & ICV_REPLACE_INVALID) {
         // The whole call replaced the cut character at the end, as a call on
@@ -128,6 +142,7 @@ inline WholeInputResult whole_input_result(const std::shared_ptr<const host::Mod
             result.incomplete_handled = true;
             break;
     }
+    flush(conversion, result.output);
     return result;
 }
 

@@ -28,6 +28,31 @@ struct Streamed {
     vel::tool::Totals totals;
 };
 
+// Converts `input` from `from` to `to` handing out at most `read_size` bytes
+// per read, framed as the tool frames that source.
+Streamed stream_between(const char *from, const char *to, const Policies &policies,
+                        const std::string &input, size_t read_size, BufferSizes sizes) {
+    auto conversion = vel::host::Conversion::open(from, to, vel::tool::behaviour_flags(policies),
+                                                  vel::test::kModuleDirectory);
+    EXPECT_TRUE(conversion) << conversion.error().message;
+    Streamed result;
+    size_t position = 0;
+    const vel::tool::Reader reader = [&](std::span<char> buffer) {
+        const size_t n = std::min({read_size, buffer.size(), input.size() - position});
+        std::copy_n(input.data() + position, n, buffer.data());
+        position += n;
+        return vel::tool::ReadResult{n, 0};
+    };
+    const vel::tool::Writer writer = [&](std::span<const char> data) {
+        result.output.append(data.data(), data.size());
+        return 0;
+    };
+    StreamConverter converter(*conversion, policies, sizes, vel::tool::framing_for(from));
+    result.failure = converter.convert(reader, writer);
+    result.totals = converter.totals();
+    return result;
+}
+
 // Converts `input` handing out at most `read_size` bytes per read.
 Streamed stream(const Policies &policies, const std::string &input, size_t read_size,
                 BufferSizes sizes) {
@@ -411,6 +436,196 @@ TEST(StreamConverterProperty, ReadsAroundTheBufferSizeGiveTheWholeInputResult) {
             const Streamed cut = stream(policies, input, read_size, real);
             expect_same(cut, whole, describe(policies) + ", reads of " + std::to_string(read_size));
             if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The same property for the encoders, over pieces in each Unicode source
+// form: pair bases and their marks cut apart by reads, characters without a
+// cell, hex text, and the illegal input of the form.
+
+enum class Form { utf8, utf16le, ucs2le };
+
+std::string in_form(Form form, std::u32string_view text) {
+    std::string bytes;
+    auto unit = [&](uint32_t u) {
+        bytes += static_cast<char>(u & 0xFF);
+        bytes += static_cast<char>(u >> 8);
+    };
+    for (const char32_t c : text) {
+        if (form == Form::utf8) {
+            if (c < 0x80) {
+                bytes += static_cast<char>(c);
+            } else if (c < 0x800) {
+                bytes += static_cast<char>(0xC0 | c >> 6);
+                bytes += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                bytes += static_cast<char>(0xE0 | c >> 12);
+                bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                bytes += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                bytes += static_cast<char>(0xF0 | c >> 18);
+                bytes += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                bytes += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                bytes += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        } else if (c >= 0x10000) {
+            // UCS-2 has no form for it: the pair's units are illegal there.
+            unit(0xD800 + ((c - 0x10000) >> 10));
+            unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            unit(c);
+        }
+    }
+    return bytes;
+}
+
+struct EncoderSource {
+    const char *name;
+    Form form;
+    std::vector<std::string> bad;  // illegal and cut input of the form
+};
+
+const std::vector<EncoderSource> kEncoderSources = {
+    {"UTF-8",
+     Form::utf8,
+     {"\x80", "\xC0\x80", "\xE3\x41", "\xE3\x81", "\xF0\x9F\x98", "\xED\xA0\x80", "\xFF", "\xE3",
+      "\xF4\x90\x80\x80", "\xE3\xE3\xE3"}},
+    {"UTF-16LE",
+     Form::utf16le,
+     {std::string("\x00\xDC", 2), std::string("\x00\xD8", 2), std::string("\x00\xD8\x00\xD8", 4),
+      "\x41"}},
+    {"UCS-2LE",
+     Form::ucs2le,
+     {std::string("\x00\xDC", 2), std::string("\x00\xD8", 2), std::string("\x3D\xD8\x00\xDE", 4),
+      "\x41"}},
+};
+
+// Text of every kind the encoders meet: ASCII with the letters of hex text,
+// pair bases and their marks (か and U+309A, æ and U+0300, the tone letters),
+// characters without a cell (Hangul, an emoji), a plane-2 character above
+// U+FFFF, half-width katakana, a C1 control, hex groups whole, cut and near.
+const std::vector<std::u32string> kEncoderText = {U"A",          U"x",
+                                                  U"I",          U"N",
+                                                  U"L",          U"-",
+                                                  U"4",          U"\n",
+                                                  U"\u3042",     U"\u304B",
+                                                  U"\u309A",     U"\u00E6",
+                                                  U"\u0300",     U"\u02E9",
+                                                  U"\u02E5",     U"\uAC00",
+                                                  U"\U0001F600", U"\U00020B9F",
+                                                  U"\uFF71",     U"\u0085",
+                                                  U"IL--41",     U"NI--A4",
+                                                  U"IL--4",      U"NI-",
+                                                  U"IL--a0",     U"\u304B\u309A",
+                                                  U"\u2015"};
+
+std::string random_encoder_input(std::mt19937 &random, const EncoderSource &source, size_t pieces) {
+    std::uniform_int_distribution<size_t> pick(0, kEncoderText.size() + source.bad.size() - 1);
+    std::string input;
+    for (size_t i = 0; i < pieces; ++i) {
+        const size_t k = pick(random);
+        input += k < kEncoderText.size() ? in_form(source.form, kEncoderText[k])
+                                         : source.bad[k - kEncoderText.size()];
+    }
+    return input;
+}
+
+uint64_t newlines_before(Form form, const std::string &input, size_t end) {
+    if (form == Form::utf8)
+        return static_cast<uint64_t>(
+            std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    uint64_t lines = 0;
+    for (size_t i = 0; i + 1 < end; i += 2)
+        lines += input[i] == '\n' && input[i + 1] == '\0';
+    return lines;
+}
+
+TEST(StreamConverterProperty, EncodersGiveTheWholeInputResultWhereverReadsEnd) {
+    std::mt19937 random(18);
+    const std::vector<Policies> sets = every_policy_set();
+    for (const EncoderSource &source : kEncoderSources) {
+        const auto loaded =
+            vel::host::find_module(source.name, "EUC-JIS-2004", vel::test::kModuleDirectory);
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        for (int round = 0; round < 40; ++round) {
+            const std::string input = random_encoder_input(random, source, 24);
+            for (size_t p = round % 3; p < sets.size(); p += 3) {
+                const Policies &policies = sets[p];
+                const WholeInputResult whole =
+                    vel::test::whole_input_result(*loaded, policies, input);
+                const Streamed one_read =
+                    stream_between(source.name, "EUC-JIS-2004", policies, input, input.size(), {});
+                for (size_t read_size : {1, 2, 3, 5}) {
+                    const Streamed cut = stream_between(source.name, "EUC-JIS-2004", policies,
+                                                        input, read_size, {32, 64});
+                    const std::string where = std::string(source.name) + ", " + describe(policies) +
+                                              ", reads of " + std::to_string(read_size) +
+                                              ", input " + vel::test::hex(input);
+                    expect_same(cut, whole, where);
+                    if (HasFatalFailure()) return;
+                    EXPECT_EQ(cut.totals.illegal_handled_count,
+                              one_read.totals.illegal_handled_count)
+                        << where;
+                    if (!whole.failure) continue;
+                    EXPECT_EQ(cut.failure->line,
+                              newlines_before(source.form, input, whole.failure_offset) + 1)
+                        << where;
+                    EXPECT_EQ(cut.failure->column, one_read.failure->column) << where;
+                    EXPECT_EQ(cut.failure->bytes, one_read.failure->bytes) << where;
+                }
+            }
+        }
+    }
+}
+
+// Where a failure stands in Unicode input: the line, the column in
+// characters (a character above U+FFFF is one, as is a pair and its mark
+// each), the byte offset and the bytes found bad.
+TEST(StreamConverter, EncoderFailuresAreLocatedInTheUnicodeInput) {
+    struct Expectation {
+        const char *source;
+        std::string input;
+        Failure::Kind kind;
+        uint64_t offset, line, column;
+        std::string bytes;
+    };
+    const std::string ab =
+        "a\xC3\xA6\xCC\x80\n\xF0\xA0\xAE\x9F"
+        "b";  // a æ̀ LF 𠮟 b
+    const std::string ab16 = in_form(Form::utf16le, U"a\u00E6\u0300\n\U00020B9Fb");
+    for (const Expectation &e : std::vector<Expectation>{
+             {"UTF-8", ab + "\xE3\x41", Failure::Kind::illegal, 11, 2, 3, "\xE3\x41"},
+             {"UTF-8", ab + "\x80", Failure::Kind::illegal, 11, 2, 3, "\x80"},
+             {"UTF-8", ab + "\xE3\x81", Failure::Kind::incomplete, 11, 2, 3, "\xE3\x81"},
+             {"UTF-16LE", ab16 + std::string("\x00\xDC", 2), Failure::Kind::illegal, 14, 2, 3,
+              std::string("\x00\xDC", 2)},
+             {"UTF-16LE",
+              ab16 + std::string("\x00\xD8"
+                                 "A\x00",
+                                 4),
+              Failure::Kind::illegal, 14, 2, 3,
+              std::string("\x00\xD8"
+                          "A\x00",
+                          4)},
+             {"UTF-16LE", ab16 + std::string("\x00\xD8", 2), Failure::Kind::incomplete, 14, 2, 3,
+              std::string("\x00\xD8", 2)},
+             {"UCS-2LE", in_form(Form::ucs2le, U"\u3042\n\n\u304B") + std::string("\x00\xD8", 2),
+              Failure::Kind::illegal, 8, 3, 2, std::string("\x00\xD8", 2)},
+             {"UCS-2LE", in_form(Form::ucs2le, U"\u3042") + "\x41", Failure::Kind::incomplete, 2, 1,
+              2, "\x41"},
+         }) {
+        for (size_t read_size : {size_t{1}, size_t{3}, e.input.size()}) {
+            const Streamed run =
+                stream_between(e.source, "EUC-JIS-2004", {}, e.input, read_size, {32, 64});
+            const std::string where = std::string(e.source) + " " + vel::test::hex(e.input) +
+                                      ", reads of " + std::to_string(read_size);
+            ASSERT_TRUE(run.failure) << where;
+            EXPECT_EQ(run.failure->kind, e.kind) << where;
+            EXPECT_EQ(run.failure->offset, e.offset) << where;
+            EXPECT_EQ(run.failure->line, e.line) << where;
+            EXPECT_EQ(run.failure->column, e.column) << where;
+            EXPECT_EQ(vel::test::hex(run.failure->bytes), vel::test::hex(e.bytes)) << where;
         }
     }
 }
