@@ -23,6 +23,7 @@ set(VEL_FUZZ_PER_DECODER_SOURCES
 # "_fuzzer" (encoder_differential_utf8_fuzzer); all share the source's seeds.
 set(VEL_FUZZ_PER_ENCODER_SOURCES
   encoder_differential_fuzzer
+  stream_fuzzer
 )
 
 # The short name of a decoder's target, or of an encoder's source, in fuzz

@@ -226,6 +226,21 @@ def main():
         policy = bytes([i % 12, (i % 4) | (0x30 if i % 3 == 0 else 0x10 * (i % 2)), (41 * i) % 256])
         reads = bytes((1 + 3 * j + i) % 9 for j in range(8))
         seeds["stream_fuzzer"].append(policy + reads + body)
+    # The encoders' stream fuzzers share the seeds: text in the Unicode forms,
+    # with pair bases at the ends of reads, characters without a cell, hex
+    # text and the illegal input of each form.
+    unicode_bodies = []
+    for form in ("utf-8", "utf-16-le"):
+        for body in list(pieces(text, 200, 4)):
+            unicode_bodies.append(body.decode("euc_jis_2004", errors="replace").encode(form))
+        unicode_bodies.append("\u304b\u309a\u304b|\u00e6\u0300\u02e9\u02e5\uac00IL--41NI--A4\U0001f600"
+                              "\n\u304b".encode(form))
+    unicode_bodies += [bytes.fromhex("e3 81 8b e3 82 9a 80 c0 80 e3 41 ed a0 80 e3 81"),
+                       bytes.fromhex("4b 30 9a 30 00 dc 00 d8 41 00 00 d8")]
+    for i, body in enumerate(unicode_bodies):
+        policy = bytes([(5 * i) % 12, (i % 4) | (0x30 if i % 2 == 0 else 0), (29 * i) % 256])
+        reads = bytes((2 + 5 * j + i) % 7 for j in range(8))
+        seeds["stream_fuzzer"].append(policy + reads + body)
     for i, body in enumerate(bodies + EDGE_CASES):
         flags = differential_words[i % len(differential_words)]
         script = differential_script(i)

@@ -5,6 +5,11 @@
 // column, bytes) and the count of characters above U+FFFF written as U+FFFD
 // must be as one read of the whole text gives them.
 //
+// It is built for the decoder and once per encoder (VEL_SOURCE_UTF8,
+// VEL_SOURCE_UTF16LE, VEL_SOURCE_UCS2LE), linked to that module's objects and
+// framed as the tool frames that source; an encoder's held base character
+// must come out at the end however the reads fall.
+//
 // Input: one byte choosing the illegal and incomplete policies, one byte the
 // non-identical policy and the restore options, one byte the buffer sizes,
 // eight bytes of read sizes (used in turn), then the text.
@@ -25,11 +30,47 @@ using vel::tool::Policies;
 
 constexpr size_t kHeader = 11;
 
+#if defined(VEL_SOURCE_UTF8)
+constexpr const char *kSource = "UTF-8";
+constexpr size_t kUnit = 1;
+#elif defined(VEL_SOURCE_UTF16LE)
+constexpr const char *kSource = "UTF-16LE";
+constexpr size_t kUnit = 2;
+#elif defined(VEL_SOURCE_UCS2LE)
+constexpr const char *kSource = "UCS-2LE";
+constexpr size_t kUnit = 2;
+#else
+constexpr const char *kSource = "EUC-JIS-2004";
+constexpr size_t kUnit = 1;
+#endif
+
 const std::shared_ptr<const vel::host::Module> &linked_module() {
     static const auto module = vel::host::Module::linked(
-        "EUC-JIS-2004_TO_UCS-2LE (linked)",
+        std::string(kSource) + " module (linked)",
         {_icv_open, _icv_open_attr, _icv_iconv, _icv_iconvctl, _icv_iconvstr, _icv_close});
     return module;
+}
+
+const vel::tool::InputFraming &framing() {
+    return vel::tool::framing_for(kSource);
+}
+
+// Line ends before `end`: a 0x0A code unit.
+uint64_t newlines_before(std::string_view text, size_t end) {
+    uint64_t lines = 0;
+    for (size_t i = 0; i + kUnit <= end; i += kUnit)
+        lines += text[i] == '\n' && (kUnit == 1 || text[i + 1] == '\0');
+    return lines;
+}
+
+// A decoder's input runs on each of its paths; an encoder has one.
+template <class Body>
+void on_every_path(Body body) {
+#if defined(VEL_SOURCE_UTF8) || defined(VEL_SOURCE_UTF16LE) || defined(VEL_SOURCE_UCS2LE)
+    body();
+#else
+    fuzz::on_every_decoder_path(body);
+#endif
 }
 
 Policies policies_from(uint8_t first, uint8_t second) {
@@ -76,7 +117,7 @@ int fuzz_one(const uint8_t *data, size_t size) {
         output.append(bytes.data(), bytes.size());
         return 0;
     };
-    vel::tool::StreamConverter converter(*conversion, policies, sizes);
+    vel::tool::StreamConverter converter(*conversion, policies, sizes, framing());
     const auto failure = converter.convert(reader, writer);
     const vel::tool::Totals &totals = converter.totals();
 
@@ -91,7 +132,8 @@ int fuzz_one(const uint8_t *data, size_t size) {
         return vel::tool::ReadResult{n, 0};
     };
     const vel::tool::Writer ignore = [](std::span<const char>) { return 0; };
-    vel::tool::StreamConverter one_read(*whole_read, policies, {text.size() + 64, 1 << 16});
+    vel::tool::StreamConverter one_read(*whole_read, policies, {text.size() + 64, 1 << 16},
+                                        framing());
     const auto one_failure = one_read.convert(all_at_once, ignore);
     fuzz::check(totals.wide_replaced == one_read.totals().wide_replaced,
                 "characters above U+FFFF counted differently");
@@ -105,9 +147,7 @@ int fuzz_one(const uint8_t *data, size_t size) {
     if (failure) {
         fuzz::check(failure->kind == *whole.failure, "failure kind differs");
         fuzz::check(failure->offset == whole.failure_offset, "failure offset differs");
-        const auto before = text.substr(0, whole.failure_offset);
-        fuzz::check(failure->line ==
-                        1 + static_cast<uint64_t>(std::count(before.begin(), before.end(), '\n')),
+        fuzz::check(failure->line == 1 + newlines_before(text, whole.failure_offset),
                     "failure line wrong");
         fuzz::check(one_failure.has_value() && failure->column == one_failure->column,
                     "failure column differs");
@@ -129,6 +169,6 @@ int fuzz_one(const uint8_t *data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
+    on_every_path([&] { fuzz_one(data, size); });
     return 0;
 }
