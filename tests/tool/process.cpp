@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -117,7 +119,9 @@ Completion run(const Invocation &invocation) {
         if (in_fd >= 0 && fds[2].revents != 0) {
             // A trickle: a few bytes per write and a pause, so that the
             // program's reads return a few bytes each.
-            size_t piece = invocation.input.size() - fed;
+            // POLLOUT promises room for PIPE_BUF bytes: a larger write would
+            // block while the program waits for its output to be read.
+            size_t piece = std::min<size_t>(invocation.input.size() - fed, PIPE_BUF);
             if (invocation.input_trickle > 0) {
                 piece = std::min(piece, invocation.input_trickle);
                 ::usleep(300);

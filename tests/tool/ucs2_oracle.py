@@ -6,6 +6,7 @@
   ucs2_oracle.py utf-8    EUC-JIS-2004 on stdin -> its UTF-8, every character kept
   ucs2_oracle.py utf-16-le  the same in UTF-16LE
   ucs2_oracle.py encode   UTF-8 on stdin -> EUC-JIS-2004
+  ucs2_oracle.py from-utf-16-le  UTF-16LE on stdin -> EUC-JIS-2004
   ucs2_oracle.py decode   UCS-2LE on stdin -> EUC-JIS-2004 (for hex round trips)
   ucs2_oracle.py wide     EUC-JIS-2004 on stdin -> the number of characters above U+FFFF
 """
@@ -27,6 +28,8 @@ def main() -> None:
         out = data.decode("euc_jis_2004").encode(mode)
     elif mode == "encode":
         out = data.decode("utf-8").encode("euc_jis_2004")
+    elif mode == "from-utf-16-le":
+        out = data.decode("utf-16-le").encode("euc_jis_2004")
     elif mode == "decode":
         out = data.decode("utf-16-le").encode("euc_jis_2004")
     elif mode == "wide":
