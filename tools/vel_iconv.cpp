@@ -67,7 +67,10 @@ constexpr const char *kHelpFooter =
     "     file\n"
     "\n"
     "Characters without an exact counterpart in the target are written as U+FFFD\n"
-    "unless --non-identical says otherwise; --stats shows how many there were.\n"
+    "(as ? in EUC-JIS-2004, from UTF-8, UTF-16LE or UCS-2LE, and told in one line\n"
+    "at the end unless -s) unless --non-identical says otherwise; --stats shows how\n"
+    "many there were. Errors give line:column and the byte offset in the input as\n"
+    "it is, UTF-8 or UTF-16 too.\n"
     "A regular output file replaces the old one when the conversion ends (an\n"
     "interrupt leaves the old one whole), so -o FILE FILE converts FILE in place.\n"
     "Modules are looked for in --module-dir, else $VEL_ICONV_MODULE_DIR, else the\n"
@@ -633,22 +636,23 @@ int main(int argc, char **argv) {
          {"replace", Policies::Illegal::replace},
          {"hex", Policies::Illegal::hex}},
         help_text("Illegal input: stop with an error (default), skip its first byte, write "
-                  "U+FFFD, or write IL--XX"));
+                  "U+FFFD (? in EUC-JIS-2004), or write IL--XX"));
     auto *incomplete_option =
         add_choice(app, "--incomplete", options.policies.incomplete,
                    {{"fail", Policies::Incomplete::fail},
                     {"discard", Policies::Incomplete::discard},
                     {"replace", Policies::Incomplete::replace}},
                    help_text("A character cut off by the end of the input: stop with an error "
-                             "(default), drop it, or write U+FFFD"));
+                             "(default), drop it, or write U+FFFD (? in EUC-JIS-2004)"));
     auto *non_identical_option = add_choice(
         app, "--non-identical", options.policies.non_identical,
         {{"replace", Policies::NonIdentical::replace},
          {"discard", Policies::NonIdentical::discard},
          {"hex", Policies::NonIdentical::hex},
          {"skip", Policies::NonIdentical::skip}},
-        help_text("A character without an exact counterpart: write U+FFFD (default), drop it, "
-                  "write NI--XX per source byte, or count it and write nothing"));
+        help_text("A character without an exact counterpart: write U+FFFD (default; ? in "
+                  "EUC-JIS-2004), drop it, write NI--XX per source byte, or count it and "
+                  "write nothing"));
     RestoreHex restore = RestoreHex::none;
     add_choice(app, "--restore-hex", restore,
                {{"none", RestoreHex::none},

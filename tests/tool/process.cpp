@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-
 #include <csignal>
 #include <cstring>
 #include <stdexcept>

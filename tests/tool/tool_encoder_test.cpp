@@ -76,7 +76,7 @@ TEST(ToolEncoders, EveryNameOfSourceAndTargetGivesTheCodecBytes) {
     EXPECT_TRUE(sample_done.output == oracle("encode", oracle("utf-8", sample)));
 }
 
-TEST(ToolEncoders, ListShowsTheOtherDirection) {
+TEST(ToolEncoders, ListAndHelpShowTheOtherDirection) {
     const Completion done = encode({"-l"}, "");
     EXPECT_EQ(done.exit_code, 0);
     for (const char *line : {"UTF-8 (UTF8) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n",
@@ -84,6 +84,10 @@ TEST(ToolEncoders, ListShowsTheOtherDirection) {
                              "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2) -> EUC-JIS-2004 "
                              "(EUC-JISX0213, EUCJIS2004)\n"})
         EXPECT_NE(done.output.find(line), std::string::npos) << line << done.output;
+    const Completion help = encode({"--help"}, "");
+    EXPECT_NE(help.output.find("(as ? in EUC-JIS-2004, from UTF-8, UTF-16LE or UCS-2LE"),
+              std::string::npos)
+        << help.output;
 }
 
 // vel-iconv -t UTF-8 f | vel-iconv -f UTF-8 -t EUC-JIS-2004 gives f back, and
