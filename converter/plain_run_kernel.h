@@ -11,6 +11,7 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
 namespace vel {
@@ -148,6 +149,19 @@ void scalar_run(RunPositions &p) {
                 in += 2;
             }
             if (in == in_end) break;
+        } else {
+            // The same in UTF-8, from the cells' UTF-8 words: a word is
+            // stored whole, its fourth byte scratch.
+            const uint32_t *const cells = utf8_run_cells();
+            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+                   euc::is_plane_byte(in[1])) {
+                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+                if (word & kUtf8SpecialCell) break;
+                std::memcpy(out, &word, sizeof word);
+                out += word >> kUtf8LengthShift;
+                in += 2;
+            }
+            if (in == in_end) break;
         }
         if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted)) break;
     }
@@ -198,24 +212,78 @@ inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     return 0;
 }
 
-// One plane step: the cells of the first `pairs` pairs of block (a run of
-// plane-1 pairs at in) stored at out, with room for sixteen units, and the
-// positions moved past them. False, with the positions at the first special
-// cell, when one of them is special.
-template <class Isa>
-inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
-                       unsigned char *&out) {
-    const uint32_t special =
-        Isa::store_plane_cells(block, kLeadingLanes + Isa::kBlock / 2 - pairs, out);
-    if (special != 0) {
-        const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
-        in += 2 * lane;
-        out += 2 * lane;
-        return false;
+// The room a plane step needs: sixteen units, or sixteen UTF-8 words of
+// which the last may be four bytes of scratch.
+template <class Target>
+constexpr size_t plane_step_room() {
+    return Target::kForm == OutputForm::utf16_units ? 32 : 3 * 16 + 1;
+}
+
+// The UTF-8 words of sixteen cells stored at out up to the first special
+// one; the lane of that one, or 16 when none is special. Each word is
+// stored whole and out advances by its length.
+inline size_t store_utf8_cells(const uint16_t *index, const uint32_t *cells, unsigned char *&out) {
+    unsigned char *o = out;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint32_t word = cells[index[i]];
+        if (__builtin_expect((word & kUtf8SpecialCell) != 0, 0)) {
+            out = o;
+            return i;
+        }
+        std::memcpy(o, &word, sizeof word);
+        o += word >> kUtf8LengthShift;
     }
-    in += 2 * pairs;
-    out += 2 * pairs;
-    return true;
+    out = o;
+    return 16;
+}
+
+// One plane step: the cells of the first `pairs` pairs of block (a run of
+// plane-1 pairs at in) stored at out, with plane_step_room() bytes of room,
+// and the positions moved past them. False, with the positions at the first
+// special cell, when one of them is special.
+template <class Isa, class Target>
+inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
+                       unsigned char *&out, const uint32_t *utf8_cells) {
+    const uint16_t *const keep = kLeadingLanes + Isa::kBlock / 2 - pairs;
+    if constexpr (Target::kForm == OutputForm::utf8_bytes) {
+        if constexpr (requires { Isa::store_plane_utf8(block, keep, utf8_cells, out); }) {
+            const size_t lane = Isa::store_plane_utf8(block, keep, utf8_cells, out);
+            if (lane < pairs) {
+                in += 2 * lane;
+                return false;
+            }
+            // Lanes past the run hold cell 0 (U+3000, three bytes): they are
+            // scratch, taken back here.
+            out -= 3 * (16 - pairs);
+            in += 2 * pairs;
+            return true;
+        } else {
+            alignas(32) uint16_t index[16];
+            Isa::store_indices(block, keep, index);
+            unsigned char *o = out;
+            const size_t lane = store_utf8_cells(index, utf8_cells, o);
+            if (lane < pairs) {
+                in += 2 * lane;
+                out = o;
+                return false;
+            }
+            out = o - 3 * (16 - pairs);
+            in += 2 * pairs;
+            return true;
+        }
+    } else {
+        (void)utf8_cells;
+        const uint32_t special = Isa::store_plane_cells(block, keep, out);
+        if (special != 0) {
+            const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
+            in += 2 * lane;
+            out += 2 * lane;
+            return false;
+        }
+        in += 2 * pairs;
+        out += 2 * pairs;
+        return true;
+    }
 }
 
 // Asks for the line 2 KiB ahead of p: in long runs the processor's own
@@ -325,6 +393,7 @@ void vector_run(RunPositions &p) {
     constexpr size_t kBlock = Isa::kBlock;
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
+    constexpr size_t kPlaneRoom = plane_step_room<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
@@ -332,6 +401,7 @@ void vector_run(RunPositions &p) {
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
     uint64_t counted = 0;
+    const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
 
     Backoff backoff;
 
@@ -341,7 +411,8 @@ void vector_run(RunPositions &p) {
         // plane steps go on up to the last 32 bytes of a small output buffer
         // instead of leaving its last 64 to the characters.
         const size_t out_room = static_cast<size_t>(out_end - out);
-        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock && out_room >= kBlock) {
+        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
+            out_room >= kPlaneRoom) {
             prefetch_ahead(in, false);
             prefetch_ahead(out, true);
             const auto block = Isa::load(in);
@@ -362,8 +433,7 @@ void vector_run(RunPositions &p) {
                 ascii_blocks<Isa, Target, kRestore>(in, in_end, out, out_end);
                 continue;
             }
-            // Plane-1 cells are stored as they are only as 16-bit units.
-            if (kUnits && euc::lead_class(in[0]) == euc::Lead::plane1) {
+            if (euc::lead_class(in[0]) == euc::Lead::plane1) {
                 const uint32_t outside = ~Isa::plane_bytes(block);
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
@@ -380,11 +450,12 @@ void vector_run(RunPositions &p) {
                 // A whole step advances by a constant, so that the next
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
-                    if (!plane_step<Isa>(block, kPairs, in, out)) backoff.hit(in);
+                    if (!plane_step<Isa, Target>(block, kPairs, in, out, utf8_cells))
+                        backoff.hit(in);
                     continue;
                 }
                 if (pairs != 0) {
-                    if (!plane_step<Isa>(block, pairs, in, out)) {
+                    if (!plane_step<Isa, Target>(block, pairs, in, out, utf8_cells)) {
                         backoff.hit(in);
                         continue;
                     }
@@ -397,7 +468,11 @@ void vector_run(RunPositions &p) {
                         static_cast<size_t>(in_end - in) >= kBlock &&
                         static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
                         const auto ascii = static_cast<size_t>(__builtin_ctz(after));
-                        Isa::widen_store(out, Isa::load(in));
+                        if constexpr (kUnits) {
+                            Isa::widen_store(out, Isa::load(in));
+                        } else {
+                            Isa::copy_store(out, Isa::load(in));
+                        }
                         in += ascii;
                         out += kAsciiWidth * ascii;
                     }
