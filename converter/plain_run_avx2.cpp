@@ -24,7 +24,6 @@
 #endif
 
 #include "plain_run_avx2_ops.h"
-#include "plain_run_kernel.h"
 
 namespace vel {
 

@@ -1,17 +1,45 @@
 // The AVX2 operations of the vector runs (plain_run_kernel.h): a block of
 // 32 bytes is one register, and the sixteen cell indices of a block come from
 // one multiply-add of byte pairs. Included by each file that compiles the
-// runs for AVX2 or for a wider set built on it, after its target switch and
-// after plain_run_kernel.h.
+// runs for AVX2 or for a wider set built on it, after its target switch.
 #pragma once
 
 #include <immintrin.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "plain_run_kernel.h"
 
 namespace vel {
 namespace {
+
+// How four UTF-8 words of two or three bytes are packed: for each set of
+// lengths (bit i set when word i is three bytes), the shuffle that moves
+// their bytes together and the bytes they take.
+struct Utf8Pack {
+    alignas(16) int8_t shuffle[16];
+    uint8_t bytes;
+};
+
+constexpr std::array<Utf8Pack, 16> kUtf8PackFour = [] {
+    std::array<Utf8Pack, 16> table{};
+    for (unsigned lengths = 0; lengths < 16; ++lengths) {
+        Utf8Pack &pack = table[lengths];
+        for (int8_t &s : pack.shuffle)
+            s = -1;
+        unsigned at = 0;
+        for (unsigned word = 0; word < 4; ++word) {
+            const unsigned size = (lengths >> word & 1) != 0 ? 3 : 2;
+            for (unsigned byte = 0; byte < size; ++byte)
+                pack.shuffle[at++] = static_cast<int8_t>(4 * word + byte);
+        }
+        pack.bytes = static_cast<uint8_t>(at);
+    }
+    return table;
+}();
 
 struct Avx2 {
     static constexpr size_t kBlock = 32;
@@ -79,6 +107,71 @@ struct Avx2 {
         const __m256i weights = _mm256_set1_epi16(static_cast<short>(1 << 8 | euc::kCellsPerRow));
         const __m256i lanes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(keep));
         return _mm256_and_si256(_mm256_maddubs_epi16(offset, weights), lanes);
+    }
+    // The UTF-8 words of the sixteen cells, gathered in two registers of
+    // eight. Lanes past the run index cell 0.
+    static void gather_utf8(Block b, const uint16_t *keep, const uint32_t *cells, __m256i &low,
+                            __m256i &high) {
+        const __m256i index = cell_indices(b, keep);
+        const auto *base = reinterpret_cast<const int *>(cells);
+        low = _mm256_i32gather_epi32(base, _mm256_cvtepu16_epi32(_mm256_castsi256_si128(index)), 4);
+        high = _mm256_i32gather_epi32(base,
+                                      _mm256_cvtepu16_epi32(_mm256_extracti128_si256(index, 1)), 4);
+    }
+    // One bit per word (eight), from the given bit of each.
+    template <int kBit>
+    static uint32_t word_bits(__m256i words) {
+        return static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(words, 31 - kBit))));
+    }
+    // The UTF-8 of sixteen cells at out, with 64 bytes of room, up to the
+    // first special one; its lane, or 16. When all sixteen are three bytes
+    // (kanji, kana, punctuation) one fixed shuffle packs them; else each four
+    // words are packed by the shuffle their lengths pick.
+    static size_t store_plane_utf8(Block b, const uint16_t *keep, const uint32_t *cells,
+                                   unsigned char *&out) {
+        __m256i words[2];
+        gather_utf8(b, keep, cells, words[0], words[1]);
+        const uint32_t special = word_bits<31>(words[0]) | word_bits<31>(words[1]) << 8;
+        const uint32_t three = word_bits<24>(words[0]) | word_bits<24>(words[1]) << 8;
+        if (__builtin_expect(special != 0, 0)) {
+            const auto lane = static_cast<size_t>(__builtin_ctz(special));
+            alignas(32) uint32_t word[16];
+            _mm256_store_si256(reinterpret_cast<__m256i *>(word), words[0]);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(word + 8), words[1]);
+            for (size_t i = 0; i < lane; ++i) {
+                std::memcpy(out, &word[i], 4);
+                out += word[i] >> kUtf8LengthShift;
+            }
+            return lane;
+        }
+        if (three == 0xFFFF) {
+            // Per 128-bit lane the first 12 bytes, then the two lanes' 24
+            // bytes side by side.
+            const __m256i pack =
+                _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+            const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+            for (int i = 0; i < 2; ++i) {
+                const __m256i bytes =
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words[i], pack), join);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 24 * i), bytes);
+            }
+            out += 48;
+            return 16;
+        }
+        for (int i = 0; i < 2; ++i) {
+            for (int half = 0; half < 2; ++half) {
+                const __m128i four = half == 0 ? _mm256_castsi256_si128(words[i])
+                                               : _mm256_extracti128_si256(words[i], 1);
+                const unsigned lengths = three >> (8 * i + 4 * half) & 0xF;
+                const __m128i shuffle = _mm_load_si128(
+                    reinterpret_cast<const __m128i *>(kUtf8PackFour[lengths].shuffle));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_shuffle_epi8(four, shuffle));
+                out += kUtf8PackFour[lengths].bytes;
+            }
+        }
+        return 16;
     }
     static void store_indices(Block b, const uint16_t *keep, uint16_t *index) {
         _mm256_store_si256(reinterpret_cast<__m256i *>(index), cell_indices(b, keep));

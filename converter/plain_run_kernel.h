@@ -212,11 +212,11 @@ inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     return 0;
 }
 
-// The room a plane step needs: sixteen units, or sixteen UTF-8 words of
-// which the last may be four bytes of scratch.
+// The room a plane step needs: sixteen units, or the UTF-8 of sixteen
+// cells (at most 48 bytes) with the scratch of a wider store.
 template <class Target>
 constexpr size_t plane_step_room() {
-    return Target::kForm == OutputForm::utf16_units ? 32 : 3 * 16 + 1;
+    return Target::kForm == OutputForm::utf16_units ? 32 : 64;
 }
 
 // The UTF-8 words of sixteen cells stored at out up to the first special

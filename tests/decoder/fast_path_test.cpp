@@ -87,12 +87,13 @@ Piece ascii(size_t i) {
     return unit(std::string(1, c), static_cast<char32_t>(c));
 }
 
-// Plain plane-1 characters taken from the table, walking rows 4 (hiragana)
+// Plain plane-1 characters taken from the table, walking rows 4 (hiragana),
+// 6 and 7 (Greek and Cyrillic, two bytes in UTF-8 beside the others' three)
 // and 16 onwards (kanji), so that neighbouring lanes hold different cells.
 Piece kanji(size_t i) {
     static const std::vector<Piece> cells = [] {
         std::vector<Piece> found;
-        for (unsigned row : {0xA4u, 0xB0u, 0xC8u, 0xF4u}) {
+        for (unsigned row : {0xA4u, 0xA6u, 0xB0u, 0xA7u, 0xC8u, 0xF4u}) {
             for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
                 const uint16_t value =
                     _vel_tbl_jisx0208_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW + (cell - 0xA1)];
@@ -295,6 +296,33 @@ TEST(LongAscii, EveryOutputAlignmentAndEnd) {
             }
         }
     }
+}
+
+// Blocks of sixteen plane-1 characters in every mix of characters of two
+// and three bytes in UTF-8 (Greek and hiragana), one block per mix, each
+// character different from its neighbours.
+TEST(PlaneBlocks, EveryMixOfTwoAndThreeByteCharacters) {
+    std::string input;
+    std::u32string text;
+    for (uint32_t mix = 0; mix < 0x10000; ++mix) {
+        for (uint32_t lane = 0; lane < 16; ++lane) {
+            const uint32_t n = (mix + lane) % 24;
+            if ((mix >> lane & 1) != 0) {
+                input += bytes({0xA4, static_cast<int>(0xA1 + n)});
+                text += static_cast<char32_t>(0x3041 + n);  // hiragana
+            } else {
+                input += bytes({0xA6, static_cast<int>(0xA1 + n)});
+                text += static_cast<char32_t>(n < 17 ? 0x0391 + n : 0x0392 + n);  // Greek
+            }
+        }
+    }
+    const Outcome got = convert_once(0, input, 2 * input.size());
+    Outcome want;
+    want.output = target_form(text);
+    want.consumed = input.size();
+    ASSERT_EQ(got.result, 0u);
+    ASSERT_EQ(got.consumed, want.consumed);
+    ASSERT_TRUE(got.output == want.output) << "outputs differ";
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
