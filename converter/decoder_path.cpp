@@ -11,6 +11,10 @@ namespace {
 DecoderPath widest_available() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return DecoderPath::avx512;
     if (__builtin_cpu_supports("avx2")) return DecoderPath::avx2;
     return DecoderPath::sse2;
 #else
@@ -24,7 +28,8 @@ DecoderPath choose() {
     const DecoderPath widest = widest_available();
     const char *forced = std::getenv("VEL_DECODER_PATH");
     if (forced == nullptr) return widest;
-    constexpr std::array kPaths{DecoderPath::scalar, DecoderPath::sse2, DecoderPath::avx2};
+    constexpr std::array kPaths{DecoderPath::scalar, DecoderPath::sse2, DecoderPath::avx2,
+                                DecoderPath::avx512};
     for (const DecoderPath path : kPaths) {
         if (std::strcmp(forced, decoder_path_name(path)) == 0 && path <= widest) return path;
     }
@@ -40,6 +45,8 @@ DecoderPath decoder_path() {
 
 const char *decoder_path_name(DecoderPath path) {
     switch (path) {
+        case DecoderPath::avx512:
+            return "avx512";
         case DecoderPath::avx2:
             return "avx2";
         case DecoderPath::sse2:

@@ -251,6 +251,8 @@ const vel::RunKernels &module_runs() {
     static const vel::RunKernels &chosen = []() -> const vel::RunKernels & {
         switch (vel::decoder_path()) {
 #if defined(__x86_64__)
+            case vel::DecoderPath::avx512:
+                return vel::kAvx512Runs;
             case vel::DecoderPath::avx2:
                 return vel::kAvx2Runs;
             case vel::DecoderPath::sse2:

@@ -42,10 +42,10 @@ enum class OutputForm {
 };
 
 // The decoding paths, narrowest first.
-enum class DecoderPath { scalar, sse2, avx2 };
+enum class DecoderPath { scalar, sse2, avx2, avx512 };
 
 // The path in use: the widest the processor has, unless the environment
-// variable VEL_DECODER_PATH (scalar, sse2 or avx2; a test seam, read once)
+// variable VEL_DECODER_PATH (scalar, sse2, avx2 or avx512; a test seam, read once)
 // names a narrower one. Chosen once per process, thread-safely.
 DecoderPath decoder_path();
 const char *decoder_path_name(DecoderPath path);
@@ -55,6 +55,7 @@ extern const RunKernels kScalarRuns;
 #if defined(__x86_64__)
 extern const RunKernels kSse2Runs;
 extern const RunKernels kAvx2Runs;
+extern const RunKernels kAvx512Runs;
 #endif
 
 }  // namespace vel

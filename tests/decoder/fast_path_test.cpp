@@ -354,4 +354,22 @@ TEST(DecoderPath, FollowsTheTestSeam) {
     EXPECT_STREQ(vel::decoder_path_name(vel::decoder_path()), forced);
 }
 
+// Without the seam the widest path the processor has is in use, so that the
+// unsuffixed tests run the AVX-512 path wherever it exists.
+TEST(DecoderPath, WidestByDefault) {
+    if (std::getenv("VEL_DECODER_PATH") != nullptr) GTEST_SKIP() << "VEL_DECODER_PATH set";
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+    const char *widest = avx512 ? "avx512" : __builtin_cpu_supports("avx2") ? "avx2" : "sse2";
+    EXPECT_STREQ(vel::decoder_path_name(vel::decoder_path()), widest);
+    if (!avx512) GTEST_SKIP() << "this processor has no AVX-512: that path is not tested here";
+#else
+    EXPECT_STREQ(vel::decoder_path_name(vel::decoder_path()), "scalar");
+#endif
+}
+
 }  // namespace
