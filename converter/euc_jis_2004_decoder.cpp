@@ -118,8 +118,11 @@ void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
                         d.out,
                         d.out + d.out_left,
                         (d.flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0,
-                        0};
+                        0,
+                        (d.flags & ICV_ILLEGAL_DISCARD) != 0,
+                        false};
     (restore ? kernels.restoring : kernels.plain)(p);
+    if (p.dropped) errno = EILSEQ;
     d.cd->non_identical_count += p.counted;
     d.in_left -= static_cast<size_t>(p.in - d.in);
     d.out_left -= static_cast<size_t>(p.out - d.out);

@@ -8,6 +8,9 @@
 // counts the character steps would. It stops, with the positions at the start
 // of a character, at anything else: a character that needs a policy, a cut or
 // illegal sequence, 'I' or 'N' while hex text is restored, or too little room.
+// Under the policy that drops illegal input (drop_illegal), a run also drops
+// the first byte of each illegal sequence, as the policy does, and says so in
+// `dropped`, for errno.
 //
 // A run reads nothing at or past in_end and writes nothing at or past
 // out_end, but may write scratch bytes past the output position it returns.
@@ -24,6 +27,8 @@ struct RunPositions {
     unsigned char *out_end;
     bool may_count;
     uint64_t counted;
+    bool drop_illegal = false;
+    bool dropped = false;
 };
 
 using RunFunction = void (*)(RunPositions &);

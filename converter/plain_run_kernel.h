@@ -106,6 +106,40 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
     return true;
 }
 
+// An illegal sequence at in, not a character cut by the end of the input:
+// the decoder's character steps would hand it to the illegal policy.
+inline bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
+    const auto left = static_cast<size_t>(in_end - in);
+    switch (euc::lead_class(in[0])) {
+        case euc::Lead::illegal:
+            return true;
+        case euc::Lead::kana:
+            return left >= 2 && !euc::is_kana_byte(in[1]);
+        case euc::Lead::plane1:
+            return left >= 2 && !euc::is_plane_byte(in[1]);
+        case euc::Lead::plane2:
+            return left >= 2 &&
+                   (!euc::is_plane_byte(in[1]) || (left >= 3 && !euc::is_plane_byte(in[2])));
+        default:
+            return false;
+    }
+}
+
+// One character as plain_character takes it, or under the dropping policy
+// the first byte of an illegal sequence dropped, as that policy drops it
+// (nothing written, nothing counted, only that byte consumed).
+template <class Target, bool kRestore>
+inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end, bool may_count,
+                              uint64_t &counted, bool drop_illegal, bool &dropped) {
+    if (plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+        return true;
+    if (!drop_illegal || !starts_illegal(in, in_end)) return false;
+    ++in;
+    dropped = true;
+    return true;
+}
+
 // A byte that may start a vector block: ASCII or a plane-1 lead.
 constexpr bool may_start_block(unsigned char b) {
     return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
@@ -122,6 +156,8 @@ void scalar_run(RunPositions &p) {
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
     uint64_t counted = 0;
+    const bool drop_illegal = p.drop_illegal;
+    bool dropped = false;
 
     while (in != in_end) {
         if (!kRestore && in[0] < 0x80 && in_end - in >= 8 && out_end - out >= 16) {
@@ -163,11 +199,14 @@ void scalar_run(RunPositions &p) {
             }
             if (in == in_end) break;
         }
-        if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted)) break;
+        if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
+            break;
     }
     p.in = in;
     p.out = out;
     p.counted = counted;
+    p.dropped = dropped;
 }
 
 // The vector run. Blocks of Isa::kBlock (32) input bytes:
@@ -401,6 +440,8 @@ void vector_run(RunPositions &p) {
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
     uint64_t counted = 0;
+    const bool drop_illegal = p.drop_illegal;
+    bool dropped = false;
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
 
     Backoff backoff;
@@ -497,14 +538,16 @@ void vector_run(RunPositions &p) {
             }
         }
         if (in == in_end ||
-            !plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+            !character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
             break;
         if (backoff.left != 0) {
             --backoff.left;
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {
-            if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+            if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                     drop_illegal, dropped))
                 goto done;
         }
     }
@@ -512,6 +555,7 @@ done:
     p.in = in;
     p.out = out;
     p.counted = counted;
+    p.dropped = dropped;
 }
 
 }  // namespace

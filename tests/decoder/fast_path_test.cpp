@@ -155,7 +155,14 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
         {"ni_group", group("NI--41", restore_ni)},
     };
     // An illegal byte, and a plane-1 lead with a bad second byte.
-    if (replace) {
+    if (flags & ICV_ILLEGAL_DISCARD) {
+        list.push_back({"illegal_a0", {{bytes({0xA0}), "", 0, 0}}});
+        list.push_back({"bad_second", {{bytes({0xA4}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_kana", {{bytes({0x8E}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_plane2_row", {{bytes({0x8F}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_plane2_cell",
+                        {{bytes({0x8F}), "", 0, 0}, {bytes({0xA1}), "", 0, 0}, unit("B", U'B')}});
+    } else if (replace) {
         list.push_back({"illegal_a0", {{bytes({0xA0}), fffd_counted.out, 1, 0}}});
         list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
         list.push_back({"bad_kana", {{bytes({0x8E}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
@@ -298,6 +305,40 @@ TEST(LongAscii, EveryOutputAlignmentAndEnd) {
     }
 }
 
+// Illegal bytes dropped inside runs of every kind, at every lane of two
+// blocks: the call succeeds, writes the rest, and leaves EILSEQ in errno as
+// the dropping policy does.
+TEST(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
+    for (const RunKind kind : {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed}) {
+        for (size_t at = 0; at < 40; ++at) {
+            const std::vector<Piece> run = run_of(kind, 60);
+            std::string input;
+            std::string want;
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i == at) {
+                    // An illegal byte, then a plane-1 lead with a bad second byte.
+                    input += "\xFF\xA4z";
+                    want += target_form(U"z");
+                }
+                input += run[i].in;
+                want += run[i].out;
+            }
+            vel::test::Handle handle(ICV_ILLEGAL_DISCARD);
+            std::string out(3 * input.size() + 16, '\0');
+            const char *in = input.data();
+            size_t in_left = input.size();
+            char *o = out.data();
+            size_t out_left = out.size();
+            errno = 0;
+            ASSERT_EQ(_icv_iconv(handle.cd, &in, &in_left, &o, &out_left), 0u) << at;
+            EXPECT_EQ(errno, EILSEQ) << at;
+            EXPECT_EQ(in_left, 0u) << at;
+            out.resize(out.size() - out_left);
+            EXPECT_EQ(hex(out), hex(want)) << at;
+        }
+    }
+}
+
 // Blocks of sixteen plane-1 characters in every mix of characters of two
 // and three bytes in UTF-8 (Greek and hiragana), one block per mix, each
 // character different from its neighbours.
@@ -327,7 +368,8 @@ TEST(PlaneBlocks, EveryMixOfTwoAndThreeByteCharacters) {
 
 INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
                          ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
-                                           ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
+                                           ICV_ILLEGAL_DISCARD, ICV_ILLEGAL_RESTORE_HEX,
+                                           ICV_NON_IDENTICAL_RESTORE_HEX,
                                            ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX),
                          [](const ::testing::TestParamInfo<int> &info) {
                              switch (info.param) {
@@ -337,6 +379,8 @@ INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
                                      return std::string("replace_invalid");
                                  case ICV_NON_IDENTICAL_DISCARD:
                                      return std::string("discard_non_identical");
+                                 case ICV_ILLEGAL_DISCARD:
+                                     return std::string("discard_illegal");
                                  case ICV_ILLEGAL_RESTORE_HEX:
                                      return std::string("restore_illegal");
                                  case ICV_NON_IDENTICAL_RESTORE_HEX:
