@@ -140,6 +140,31 @@ inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_
     return true;
 }
 
+// Plane-2 characters one after another, with no switch on the lead byte, up
+// to anything else (a special cell included, left to the caller).
+// Every plain plane-2 cell is U+3400 or above: three bytes in UTF-8, stored
+// as one word whose fourth byte is scratch.
+template <class Target>
+inline void plane2_characters(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end) {
+    constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
+    constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
+    while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
+           in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
+        const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[euc::plane_index(in[1], in[2])];
+        if (is_special_unit(value)) break;
+        if constexpr (kUtf8) {
+            const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
+                                  (0x80 | (value & 0x3F)) << 16;
+            std::memcpy(out, &word, sizeof word);
+            out += 3;
+        } else {
+            out += Target::store_bmp(out, value);
+        }
+        in += 3;
+    }
+}
+
 // A byte that may start a vector block: ASCII or a plane-1 lead.
 constexpr bool may_start_block(unsigned char b) {
     return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
@@ -197,6 +222,10 @@ void scalar_run(RunPositions &p) {
                 out += word >> kUtf8LengthShift;
                 in += 2;
             }
+            if (in == in_end) break;
+        }
+        if (in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end);
             if (in == in_end) break;
         }
         if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
@@ -537,6 +566,10 @@ void vector_run(RunPositions &p) {
                 }
             }
         }
+        if (in != in_end && in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end);
+            if (in != in_end && may_start_block(in[0])) continue;
+        }
         if (in == in_end ||
             !character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                                  drop_illegal, dropped))
@@ -546,6 +579,10 @@ void vector_run(RunPositions &p) {
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {
+            if (in[0] == euc::kPlane2Lead) {
+                plane2_characters<Target>(in, in_end, out, out_end);
+                if (in == in_end || may_start_block(in[0])) break;
+            }
             if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                                      drop_illegal, dropped))
                 goto done;

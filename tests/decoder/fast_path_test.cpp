@@ -339,6 +339,30 @@ TEST(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
     }
 }
 
+// Every plain cell of both planes, one after another in table order, as the
+// runs take them: each gives its table value.
+TEST(PlaneRuns, EveryPlainCellOfBothPlanes) {
+    for (const int plane : {1, 2}) {
+        const uint16_t *table =
+            plane == 1 ? _vel_tbl_jisx0208_to_ucs2 : _vel_tbl_jisx0213p2_to_ucs2;
+        std::string input;
+        std::u32string text;
+        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+            const uint16_t value = table[index];
+            if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
+                continue;
+            if (plane == 2) input += '\x8F';
+            input += static_cast<char>(0xA1 + index / X0213_CELLS_PER_ROW);
+            input += static_cast<char>(0xA1 + index % X0213_CELLS_PER_ROW);
+            text += static_cast<char32_t>(value);
+        }
+        const Outcome got = convert_once(0, input, 2 * input.size());
+        EXPECT_EQ(got.result, 0u) << "plane " << plane;
+        EXPECT_EQ(got.consumed, input.size()) << "plane " << plane;
+        EXPECT_TRUE(got.output == target_form(text)) << "plane " << plane;
+    }
+}
+
 // Blocks of sixteen plane-1 characters in every mix of characters of two
 // and three bytes in UTF-8 (Greek and hiragana), one block per mix, each
 // character different from its neighbours.
