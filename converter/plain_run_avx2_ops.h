@@ -76,6 +76,36 @@ struct Avx2 {
             _mm256_set1_epi16(static_cast<short>(euc::kKanaFirstCodePoint - euc::kKanaFirst)));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), units);
     }
+    // Sixteen katakana in UTF-8 (48 bytes, with 64 of room) from the second
+    // byte x of each pair: EF, then BD for x up to BF and BE above, then
+    // 80 | (x & 3F).
+    static void store_kana_utf8(unsigned char *out, Block b) {
+        const __m256i x = _mm256_srli_epi16(b, 8);
+        const __m256i last =
+            _mm256_or_si256(_mm256_and_si256(x, _mm256_set1_epi16(0x3F)), _mm256_set1_epi16(0x80));
+        const __m256i middle = _mm256_sub_epi16(_mm256_set1_epi16(0xBD),
+                                                _mm256_cmpgt_epi16(x, _mm256_set1_epi16(0xBF)));
+        const __m256i tails = _mm256_or_si256(middle, _mm256_slli_epi16(last, 8));
+        // Per 128-bit lane, eight characters: 16 bytes, then 8.
+        const __m256i first = _mm256_or_si256(
+            _mm256_shuffle_epi8(
+                tails, _mm256_setr_epi8(-1, 0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, -1, 0,
+                                        1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1)),
+            _mm256_setr_epi8(-17, 0, 0, -17, 0, 0, -17, 0, 0, -17, 0, 0, -17, 0, 0, -17, -17, 0, 0,
+                             -17, 0, 0, -17, 0, 0, -17, 0, 0, -17, 0, 0, -17));
+        const __m256i second = _mm256_or_si256(
+            _mm256_shuffle_epi8(tails, _mm256_setr_epi8(10, 11, -1, 12, 13, -1, 14, 15, -1, -1, -1,
+                                                        -1, -1, -1, -1, -1, 10, 11, -1, 12, 13, -1,
+                                                        14, 15, -1, -1, -1, -1, -1, -1, -1, -1)),
+            _mm256_setr_epi8(0, 0, -17, 0, 0, -17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -17, 0, 0,
+                             -17, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        auto *o = reinterpret_cast<__m128i *>(out);
+        _mm_storeu_si128(o, _mm256_castsi256_si128(first));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 40),
+                         _mm256_extracti128_si256(second, 1));
+    }
     static void copy_store(unsigned char *out, Block b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), b);
     }

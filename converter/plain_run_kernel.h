@@ -165,6 +165,22 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
     }
 }
 
+// Half-width katakana in UTF-8, one after another: 8E A1..DF are U+FF61..
+// U+FF9F, EF BD A1..BF and EF BE 80..9F, each stored as one word whose
+// fourth byte is scratch.
+inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *in_end,
+                                 unsigned char *&out, unsigned char *out_end) {
+    while (in_end - in >= 2 && out_end - out >= 4 && in[0] == euc::kKanaLead &&
+           euc::is_kana_byte(in[1])) {
+        const uint32_t second = in[1];
+        const uint32_t word =
+            0xEF | (second < 0xC0 ? 0xBD : 0xBE) << 8 | (0x80 | (second & 0x3F)) << 16;
+        std::memcpy(out, &word, sizeof word);
+        out += 3;
+        in += 2;
+    }
+}
+
 // A byte that may start a vector block: ASCII or a plane-1 lead.
 constexpr bool may_start_block(unsigned char b) {
     return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
@@ -226,6 +242,10 @@ void scalar_run(RunPositions &p) {
         }
         if (in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (Target::kForm == OutputForm::utf8_bytes && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
             if (in == in_end) break;
         }
         if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
@@ -549,9 +569,13 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
             }
-            // Katakana pairs follow a rule: sixteen units from one vector
-            // operation, lanes past the run scratch.
-            if (kUnits && in[0] == euc::kKanaLead) {
+            // Katakana pairs follow a rule: sixteen units (or, where the
+            // instruction set can shuffle bytes, sixteen characters in UTF-8)
+            // from a few vector operations, lanes past the run scratch.
+            constexpr bool kKanaSteps = kUnits || requires(unsigned char *o) {
+                Isa::store_kana_utf8(o, block);
+            };
+            if (kKanaSteps && in[0] == euc::kKanaLead) {
                 constexpr uint64_t kFirstBytes = 0x55555555u;
                 const uint32_t kana =
                     Isa::equal(block, euc::kKanaLead) &
@@ -559,15 +583,24 @@ void vector_run(RunPositions &p) {
                 const uint64_t not_kana = (~uint64_t{kana} & kFirstBytes) | uint64_t{1} << kBlock;
                 const auto pairs = static_cast<size_t>(__builtin_ctzll(not_kana)) / 2;
                 if (pairs != 0) {
-                    Isa::store_kana(out, block);
+                    if constexpr (kUnits) {
+                        Isa::store_kana(out, block);
+                        out += 2 * pairs;
+                    } else if constexpr (kKanaSteps) {
+                        Isa::store_kana_utf8(out, block);
+                        out += 3 * pairs;
+                    }
                     in += 2 * pairs;
-                    out += 2 * pairs;
                     continue;
                 }
             }
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end);
+            if (in != in_end && may_start_block(in[0])) continue;
+        }
+        if (!kUnits && in != in_end && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
             if (in != in_end && may_start_block(in[0])) continue;
         }
         if (in == in_end ||
@@ -581,6 +614,10 @@ void vector_run(RunPositions &p) {
         while (in != in_end && !may_start_block(in[0])) {
             if (in[0] == euc::kPlane2Lead) {
                 plane2_characters<Target>(in, in_end, out, out_end);
+                if (in == in_end || may_start_block(in[0])) break;
+            }
+            if (!kUnits && in[0] == euc::kKanaLead) {
+                utf8_kana_characters(in, in_end, out, out_end);
                 if (in == in_end || may_start_block(in[0])) break;
             }
             if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
