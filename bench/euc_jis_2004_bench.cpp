@@ -194,9 +194,9 @@ std::vector<std::string_view> short_strings(const std::string &text) {
     return strings;
 }
 
-void strings_module(benchmark::State &state) {
+void strings_module(benchmark::State &state, const bench::module_library *library) {
     const auto strings = short_strings(corpus(corpus_kind::prose));
-    const bench::module_library &m = shared->module;
+    const bench::module_library &m = library != nullptr ? *library : shared->module;
     char buffer[64];
     std::size_t total = 0;
     for (std::string_view s : strings)
@@ -219,7 +219,7 @@ void strings_module(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * total));
 }
 
-void strings_system(benchmark::State &state) {
+void strings_system(benchmark::State &state, const char *target) {
     const auto strings = short_strings(corpus(corpus_kind::prose));
     char buffer[64];
     std::size_t total = 0;
@@ -227,7 +227,7 @@ void strings_system(benchmark::State &state) {
         total += s.size();
     for (auto _ : state) {
         for (std::string_view s : strings) {
-            iconv_t cd = iconv_open("UCS-2LE", "EUC-JISX0213");
+            iconv_t cd = iconv_open(target, "EUC-JISX0213");
             char *in = const_cast<char *>(s.data());
             std::size_t in_left = s.size();
             char *out = buffer;
@@ -357,19 +357,38 @@ void register_all() {
     for (const auto &[target, library] : targets) {
         const std::string prefix = std::string("target:") + target;
         for (const corpus_kind kind :
-             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp}) {
+             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp,
+              corpus_kind::halfwidth_kana, corpus_kind::plane2}) {
             const std::string label(bench::corpus_name(kind));
             const module_choice mine{0, library};
             const system_choice theirs{target};
-            benchmark::RegisterBenchmark(
-                (prefix + "/module/" + label + "/whole").c_str(),
-                [mine, kind](benchmark::State &st) { convert_corpus(st, mine, kind, 0); })
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(
-                (prefix + "/system/" + label + "/whole").c_str(),
-                [theirs, kind](benchmark::State &st) { convert_corpus(st, theirs, kind, 0); })
-                ->Unit(benchmark::kMillisecond);
+            // The whole buffer, and for the three main corpora a 4 KiB one.
+            std::vector<std::size_t> rooms = {0};
+            if (kind == corpus_kind::prose || kind == corpus_kind::ascii ||
+                kind == corpus_kind::kanji)
+                rooms.push_back(kSmallRoom);
+            for (const std::size_t room : rooms) {
+                benchmark::RegisterBenchmark(
+                    (prefix + "/module/" + label + "/" + room_name(room)).c_str(),
+                    [mine, kind, room](benchmark::State &st) {
+                        convert_corpus(st, mine, kind, room);
+                    })
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(
+                    (prefix + "/system/" + label + "/" + room_name(room)).c_str(),
+                    [theirs, kind, room](benchmark::State &st) {
+                        convert_corpus(st, theirs, kind, room);
+                    })
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
+        benchmark::RegisterBenchmark(
+            (prefix + "/module/prose/strings").c_str(),
+            [library](benchmark::State &st) { strings_module(st, library); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((prefix + "/system/prose/strings").c_str(),
+                                     [target](benchmark::State &st) { strings_system(st, target); })
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
     // An earlier build of the UCS-2LE module, when one is given.
@@ -384,10 +403,12 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::RegisterBenchmark("strings/module/prose", strings_module)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("strings/system/prose", strings_system)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strings/module/prose", [](benchmark::State &st) {
+        strings_module(st, nullptr);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strings/system/prose", [](benchmark::State &st) {
+        strings_system(st, "UCS-2LE");
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("widen/sse2/ascii", widen<bench::widen_sse2>)
         ->Unit(benchmark::kMillisecond);
     if (bench::has_avx2()) {
@@ -436,8 +457,8 @@ bool outputs_agree() {
     // The other targets on the corpora whose cells both converters agree on.
     for (const auto &[target, library] :
          {std::pair{"UTF-16LE", &shared->utf16le}, std::pair{"UTF-8", &shared->utf8}}) {
-        for (const corpus_kind kind :
-             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji}) {
+        for (const corpus_kind kind : {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji,
+                                       corpus_kind::halfwidth_kana, corpus_kind::plane2}) {
             bench::module_converter module(*library);
             bench::system_converter system(target);
             std::string from_module, from_system;
