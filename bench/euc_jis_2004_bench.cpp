@@ -12,13 +12,16 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "converters.h"
 #include "corpus.h"
+#include "listed_decoders.h"
 #include "widening.h"
 
 namespace {
@@ -64,14 +67,19 @@ constexpr policy kPolicies[] = {{"discard", ICV_ILLEGAL_DISCARD},
 // The module under test, and optionally an earlier build of it to set beside
 // it (VEL_BENCH_BASELINE_MODULE names its file).
 struct fixture {
-    bench::module_library module{VEL_MODULE_PATH};
+    bench::module_library module{bench::kListedDecoders[0].file};
     std::unique_ptr<bench::module_library> baseline =
         std::getenv("VEL_BENCH_BASELINE_MODULE") != nullptr
             ? std::make_unique<bench::module_library>(std::getenv("VEL_BENCH_BASELINE_MODULE"))
             : nullptr;
-    // The other targets of the family.
-    bench::module_library utf16le{VEL_MODULE_UTF16LE_PATH};
-    bench::module_library utf8{VEL_MODULE_UTF8_PATH};
+    // The other decoders of the list, by target.
+    std::vector<std::pair<std::string, std::unique_ptr<bench::module_library>>> targets = [] {
+        std::vector<std::pair<std::string, std::unique_ptr<bench::module_library>>> loaded;
+        for (const bench::listed_decoder &decoder : std::span(bench::kListedDecoders).subspan(1))
+            loaded.emplace_back(decoder.target,
+                                std::make_unique<bench::module_library>(decoder.file));
+        return loaded;
+    }();
     std::vector<std::pair<corpus_kind, std::string>> corpora;
     // Room for the whole output of any corpus in one call.
     std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
@@ -352,16 +360,15 @@ void register_all() {
     }
     // The targets that keep every character, beside the system's same
     // conversion; and the copy limit that UTF-8 output of ASCII approaches.
-    const std::pair<const char *, const bench::module_library *> targets[] = {
-        {"UTF-16LE", &shared->utf16le}, {"UTF-8", &shared->utf8}};
-    for (const auto &[target, library] : targets) {
-        const std::string prefix = std::string("target:") + target;
+    for (const auto &[target, loaded] : shared->targets) {
+        const bench::module_library *library = loaded.get();
+        const std::string prefix = "target:" + target;
         for (const corpus_kind kind :
              {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp,
               corpus_kind::halfwidth_kana, corpus_kind::plane2}) {
             const std::string label(bench::corpus_name(kind));
             const module_choice mine{0, library};
-            const system_choice theirs{target};
+            const system_choice theirs{target.c_str()};
             // The whole buffer, and for the three main corpora a 4 KiB one.
             std::vector<std::size_t> rooms = {0};
             if (kind == corpus_kind::prose || kind == corpus_kind::ascii ||
@@ -386,8 +393,9 @@ void register_all() {
             (prefix + "/module/prose/strings").c_str(),
             [library](benchmark::State &st) { strings_module(st, library); })
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((prefix + "/system/prose/strings").c_str(),
-                                     [target](benchmark::State &st) { strings_system(st, target); })
+        benchmark::RegisterBenchmark(
+            (prefix + "/system/prose/strings").c_str(),
+            [name = target.c_str()](benchmark::State &st) { strings_system(st, name); })
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
@@ -455,12 +463,11 @@ bool outputs_agree() {
         }
     }
     // The other targets on the corpora whose cells both converters agree on.
-    for (const auto &[target, library] :
-         {std::pair{"UTF-16LE", &shared->utf16le}, std::pair{"UTF-8", &shared->utf8}}) {
+    for (const auto &[target, library] : shared->targets) {
         for (const corpus_kind kind : {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji,
                                        corpus_kind::halfwidth_kana, corpus_kind::plane2}) {
             bench::module_converter module(*library);
-            bench::system_converter system(target);
+            bench::system_converter system(target.c_str());
             std::string from_module, from_system;
             const std::size_t room = shared->whole.size();
             char *buffer = shared->whole.data();
@@ -468,8 +475,8 @@ bool outputs_agree() {
             if (bench::convert_stream(module, text, buffer, room, &from_module) < 0 ||
                 bench::convert_stream(system, text, buffer, room, &from_system) < 0 ||
                 from_module != from_system) {
-                std::fprintf(stderr, "the converters to %s disagree on the %s corpus\n", target,
-                             std::string(bench::corpus_name(kind)).c_str());
+                std::fprintf(stderr, "the converters to %s disagree on the %s corpus\n",
+                             target.c_str(), std::string(bench::corpus_name(kind)).c_str());
                 return false;
             }
         }

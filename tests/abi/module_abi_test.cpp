@@ -12,14 +12,19 @@
 
 namespace {
 
-std::string module_file() {
-    const char *file = std::getenv("VEL_MODULE_FILE");
-    return file != nullptr ? file : "";
+std::string from_environment(const char *variable) {
+    const char *value = std::getenv(variable);
+    return value != nullptr ? value : "";
 }
 
-// The names listed in the linker's export list: one "name;" per line.
+std::string module_file() {
+    return from_environment("VEL_MODULE_FILE");
+}
+
+// The names listed in the module's export list (VEL_EXPORTS_MAP names the
+// file): one "name;" per line.
 std::set<std::string> listed_exports() {
-    std::ifstream map(VEL_EXPORTS_MAP);
+    std::ifstream map(from_environment("VEL_EXPORTS_MAP"));
     std::set<std::string> names;
     for (std::string line; std::getline(map, line);) {
         const size_t start = line.find_first_not_of(" \t");
