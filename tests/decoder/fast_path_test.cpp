@@ -180,12 +180,25 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, kana, mixed };
+enum class RunKind { ascii, kanji, kana, mixed, pairs };
+
+// A character written as two code points: か゚ to こ゚ (A4 F7..A4 FB).
+Piece pair(size_t i) {
+    const unsigned offset = static_cast<unsigned>(i % 5);
+    return {bytes({0xA4, static_cast<int>(0xF7 + offset)}),
+            target_form(std::u32string{static_cast<char32_t>(0x304B + 2 * offset), U'\u309A'}), 0,
+            0};
+}
 
 // Mixed runs change class every three characters: ASCII, kanji, katakana.
+// Runs of pairs have one every other character, kanji between them.
 std::vector<Piece> run_of(RunKind kind, size_t length) {
     std::vector<Piece> run;
     for (size_t i = 0; i < length; ++i) {
+        if (kind == RunKind::pairs) {
+            run.push_back(i % 2 == 0 ? pair(i) : kanji(i));
+            continue;
+        }
         RunKind of = kind;
         if (kind == RunKind::mixed)
             of = std::array{RunKind::ascii, RunKind::kanji, RunKind::kana}[(i / 3) % 3];
@@ -201,7 +214,8 @@ std::vector<Case> cases_for(int flags) {
     const std::pair<RunKind, const char *> kinds[] = {{RunKind::ascii, "ascii"},
                                                       {RunKind::kanji, "kanji"},
                                                       {RunKind::kana, "kana"},
-                                                      {RunKind::mixed, "mixed"}};
+                                                      {RunKind::mixed, "mixed"},
+                                                      {RunKind::pairs, "pairs"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {
