@@ -292,12 +292,19 @@ void scalar_run(RunPositions &p) {
 //   stores to reach the cache. On a hit the positions stop at the first
 //   special cell, every unit before it already right, and the next
 //   characters go one at a time (more of them while such cells keep coming),
-//   so that text dense in them does not redo vector steps. ASCII that
-//   follows a run inside its block is widened in the same step;
-// - a run of katakana pairs: sixteen units computed at once, the positions
-//   advancing by the pairs of the run;
+//   so that text dense in them does not redo vector steps; where they are
+//   pairs, plane-1 characters then go one after another without vector
+//   steps. ASCII that follows a run inside its block is widened in the same
+//   step. In UTF-8 the step takes the cells' UTF-8 words (utf8_run_cells.h)
+//   instead: gathered and packed with shuffles where the instruction set
+//   has them (the AVX2 and AVX-512 operations), else one word per character;
+// - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
+//   bytes can be shuffled), the positions advancing by the pairs of the run;
 // - anything else, and the bytes near either end: one character at a time,
-//   as long as the characters cannot start a block.
+//   as long as the characters cannot start a block, with plane-2 characters
+//   (and in UTF-8 half-width katakana) taken one after another without the
+//   switch on the lead byte, and under the dropping policy the first byte of
+//   each illegal sequence dropped.
 
 // 0xFFFF in the first 16 units, 0 in the next 16: the 16 units from
 // kLeadingLanes + 16 - n keep the first n lanes of a step.
