@@ -181,24 +181,23 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
     }
 }
 
-// Plane-1 characters one after another, pairs included, with no vector
-// step: for text dense in pairs, where vector steps would stop at once.
+// Plane-1 characters one after another, special cells included, with no
+// vector step: for text dense in special cells, where vector steps would
+// stop at once.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
-                              unsigned char *&out, unsigned char *out_end) {
-    while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= 2 * Target::kMaxBmpBytes &&
+                              unsigned char *&out, unsigned char *out_end, bool may_count,
+                              uint64_t &counted) {
+    while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
            euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
         if ((cell & X0213_SPECIAL_CELL) == 0) {
             out += Target::store_bmp(out, cell & 0xFFFF);
-        } else if ((cell & 0xFFFF) == X0213_CELL_COMPOSE) {
-            const x0213_compose_row *pair = x0213_compose_row_of(in[0], in[1]);
-            out += Target::store_bmp(out, pair->first);
-            out += Target::store_bmp(out, pair->second);
-        } else {
+            in += 2;
+        } else if (!special_character<Target>(cell & 0xFFFF, 2, in, out, out_end, may_count,
+                                              counted)) {
             break;
         }
-        in += 2;
     }
 }
 
@@ -637,7 +636,8 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
-            if (backoff.dense()) plane1_characters<Target>(in, in_end, out, out_end);
+            if (backoff.dense())
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted);
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {

@@ -241,6 +241,22 @@ std::vector<Case> cases_for(int flags) {
                     cases.push_back(std::move(c));
                 }
             }
+            // Text dense in such cells: one every other character, so that
+            // the run goes on one character at a time among them.
+            if (kind == RunKind::kanji && length == longest) {
+                for (const auto &[follower_name, follower] : followers(flags)) {
+                    if (follower_name != "nonbmp" && follower_name != "unassigned") continue;
+                    Case c{"dense_" + follower_name, {}};
+                    for (size_t i = 0; i < 48; ++i) {
+                        if (i % 2 == 0) {
+                            c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
+                        } else {
+                            c.pieces.push_back(kanji(i));
+                        }
+                    }
+                    cases.push_back(std::move(c));
+                }
+            }
             Case cut{std::string(kind_name) + std::to_string(length) + "+cut", run};
             cut.pieces.push_back(cut_character(flags));
             cases.push_back(std::move(cut));
