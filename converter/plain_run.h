@@ -50,8 +50,8 @@ enum class OutputForm {
 enum class DecoderPath { scalar, sse2, avx2, avx512 };
 
 // The path in use: the widest the processor has, unless the environment
-// variable VEL_DECODER_PATH (scalar, sse2, avx2 or avx512; a test seam, read once)
-// names a narrower one. Chosen once per process, thread-safely.
+// variable VEL_DECODER_PATH (scalar, sse2, avx2 or avx512; for benchmarks,
+// read once) names a narrower one. Chosen once per process, thread-safely.
 DecoderPath decoder_path();
 const char *decoder_path_name(DecoderPath path);
 
