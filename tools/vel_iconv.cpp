@@ -270,7 +270,7 @@ std::string describe(const vel::tool::Failure &failure, const std::string &input
 
 int convert(const Options &options) {
     auto conversion = vel::host::Conversion::open(
-        options.from, options.to, vel::tool::behaviour_flags(options.policies), options.module_dir);
+        options.to, options.from, vel::tool::behaviour_flags(options.policies), options.module_dir);
     if (!conversion) {
         report(conversion.error().message);
         return kExitSetup;

@@ -72,6 +72,15 @@ class MovedInstall : public ::testing::Test {
         EXPECT_EQ(illegal.exit_code, 1);
         EXPECT_NE(illegal.errors.find("stopped at byte 1"), std::string::npos) << illegal.errors;
 
+        const Completion text = run_clean({(directory / "convert_text").string()});
+        EXPECT_EQ(text.exit_code, 0) << text.errors;
+        EXPECT_EQ(text.output, "\u3053\u3093\u306B\u3061\u306F\n");
+
+        const Completion cut = run_clean({(directory / "convert_text").string(), "A\xA4"});
+        EXPECT_EQ(cut.exit_code, 1);
+        EXPECT_NE(cut.errors.find("stopped at byte 1: incomplete character"), std::string::npos)
+            << cut.errors;
+
         const Completion direct =
             run_clean({(directory / "module_direct").string(), module_file().string()});
         EXPECT_EQ(direct.exit_code, 0) << direct.errors;
@@ -135,27 +144,32 @@ TEST_F(MovedInstall, ExamplesBuildWithPkgConfigAndRun) {
     const fs::path out = scratch("pkg-config-build");
     fs::create_directories(out);
     struct Program {
-        std::string name;
+        std::string source;
         std::vector<std::string> flags;
     };
+    const std::vector<std::string> host_flags =
+        split_words(pkg_config({"--cflags", "--libs", "vel-iconv"}));
     for (const Program &program :
-         {Program{"convert_string", split_words(pkg_config({"--cflags", "--libs", "vel-iconv"}))},
-          Program{"module_direct", split_words(pkg_config({"--cflags", "vel-iconv"}))}}) {
-        std::vector<std::string> command = {VEL_C_COMPILER};
-        for (const std::string &flag : split_words(VEL_C_FLAGS))
+         {Program{"convert_string.c", host_flags}, Program{"convert_text.cpp", host_flags},
+          Program{"module_direct.c", split_words(pkg_config({"--cflags", "vel-iconv"}))}}) {
+        const bool cxx = program.source.ends_with(".cpp");
+        std::vector<std::string> command = {cxx ? VEL_CXX_COMPILER : VEL_C_COMPILER};
+        for (const std::string &flag : split_words(cxx ? VEL_CXX_FLAGS : VEL_C_FLAGS))
             command.push_back(flag);
-        for (const char *flag : {"-std=c11", "-Wall", "-Wextra", "-Wpedantic", "-Werror"})
+        command.push_back(cxx ? "-std=c++20" : "-std=c11");
+        for (const char *flag : {"-Wall", "-Wextra", "-Wpedantic", "-Werror"})
             command.push_back(flag);
-        command.push_back((examples() / (program.name + ".c")).string());
+        command.push_back((examples() / program.source).string());
         command.push_back("-o");
-        command.push_back((out / program.name).string());
+        const std::string name = program.source.substr(0, program.source.find('.'));
+        command.push_back((out / name).string());
         command.insert(command.end(), program.flags.begin(), program.flags.end());
         command.push_back("-ldl");
         command.push_back("-Wl,-rpath," + libdir);
         for (const std::string &flag : split_words(VEL_EXE_LINKER_FLAGS))
             command.push_back(flag);
         const Completion built = run_clean(command);
-        ASSERT_EQ(built.exit_code, 0) << program.name << ": " << built.output << built.errors;
+        ASSERT_EQ(built.exit_code, 0) << program.source << ": " << built.output << built.errors;
     }
     expect_examples_run(out);
 }
@@ -167,11 +181,46 @@ TEST_F(MovedInstall, ExamplesBuildWithFindPackageAndRun) {
                    "-DCMAKE_PREFIX_PATH=" + prefix().string(),
                    std::string("-DCMAKE_C_COMPILER=") + VEL_C_COMPILER,
                    std::string("-DCMAKE_C_FLAGS=") + VEL_C_FLAGS,
+                   std::string("-DCMAKE_CXX_COMPILER=") + VEL_CXX_COMPILER,
+                   std::string("-DCMAKE_CXX_FLAGS=") + VEL_CXX_FLAGS,
                    std::string("-DCMAKE_EXE_LINKER_FLAGS=") + VEL_EXE_LINKER_FLAGS});
     ASSERT_EQ(configured.exit_code, 0) << configured.output << configured.errors;
     const Completion built = run_clean({VEL_CMAKE, "--build", build.string()});
     ASSERT_EQ(built.exit_code, 0) << built.output << built.errors;
     expect_examples_run(build);
+}
+
+// The tree is copied to machines that have the C and C++ runtimes and
+// nothing else of the build's libraries.
+TEST_F(MovedInstall, ToolNeedsOnlyTheRuntimesAndTheHostLibrary) {
+    auto dynamic_section = [](const fs::path &file, const std::string &tag) {
+        const Completion done = run_clean({VEL_READELF, "-d", "-W", file.string()});
+        EXPECT_EQ(done.exit_code, 0) << done.errors;
+        std::vector<std::string> values;
+        std::istringstream lines(done.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("(" + tag + ")") == std::string::npos) continue;
+            const size_t open = line.find('['), close = line.find(']', open);
+            if (open != std::string::npos && close != std::string::npos)
+                values.push_back(line.substr(open + 1, close - open - 1));
+        }
+        return values;
+    };
+    const std::set<std::string> runtimes = {"libc.so.6", "libm.so.6", "libstdc++.so.6",
+                                            "libgcc_s.so.1", VEL_HOST_SONAME};
+    const std::vector<std::string> needed =
+        dynamic_section(prefix() / "bin" / "vel-iconv", "NEEDED");
+    EXPECT_NE(std::ranges::find(needed, VEL_HOST_SONAME), needed.end());
+    for (const std::string &library : needed) {
+        // Sanitizer builds bring their runtimes along.
+        const bool sanitizer = library.starts_with("libasan.") ||
+                               library.starts_with("libubsan.") || library.starts_with("libtsan.");
+        EXPECT_TRUE(runtimes.contains(library) || sanitizer) << library;
+    }
+    // The host library's ABI version is in its name, and the name is there.
+    EXPECT_EQ(dynamic_section(prefix() / "lib" / "libvel-iconv-host.so", "SONAME"),
+              std::vector<std::string>{VEL_HOST_SONAME});
+    EXPECT_TRUE(fs::exists(prefix() / "lib" / VEL_HOST_SONAME));
 }
 
 TEST_F(MovedInstall, ManualPageRendersAndNamesEveryOptionOfHelp) {

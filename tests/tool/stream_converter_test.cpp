@@ -32,7 +32,7 @@ struct Streamed {
 Streamed stream(const Policies &policies, const std::string &input, size_t read_size,
                 BufferSizes sizes) {
     auto conversion =
-        vel::host::Conversion::open("EUC-JIS-2004", "UCS-2LE", vel::tool::behaviour_flags(policies),
+        vel::host::Conversion::open("UCS-2LE", "EUC-JIS-2004", vel::tool::behaviour_flags(policies),
                                     vel::test::kModuleDirectory);
     EXPECT_TRUE(conversion) << conversion.error().message;
     Streamed result;
@@ -306,7 +306,7 @@ void expect_same(const Streamed &cut, const WholeInputResult &whole, const std::
 
 std::shared_ptr<const vel::host::Module> module() {
     static const auto loaded =
-        vel::host::find_module("EUC-JIS-2004", "UCS-2LE", vel::test::kModuleDirectory);
+        vel::host::find_module("UCS-2LE", "EUC-JIS-2004", vel::test::kModuleDirectory);
     EXPECT_TRUE(loaded) << loaded.error().message;
     return *loaded;
 }
