@@ -117,11 +117,15 @@ class Handle:
 
     __del__ = close
 
-    def run(self, data, start=0, flush=True, end=None):
+    def run(self, data, start=0, flush=True, end=None, text=None):
         """Converts the bytes data[start:end] until their end or the first error.
-        With `flush`, ends with the flush-and-reset call, which writes what
-        the module holds and returns the count of a run that failed too;
-        without it, the count of a failed run comes with the next success."""
+
+        flush: True ends with the flush-and-reset call, which writes what the
+        module holds and returns the count of a run that failed; None makes
+        that call only after a failure (for modules that hold nothing); False
+        never, so the count of a failed run comes with the next success.
+        text: a function that turns output bytes (any buffer) into str; the
+        output is then str, made without copying the bytes first."""
         lib = self._lib
         end = len(data) if end is None else end
         left = end - start
@@ -129,17 +133,18 @@ class Handle:
         in_pointer = ctypes.c_void_p(address + start)
         in_left = ctypes.c_size_t(left)
         capacity = left * self._growth + 64
-        buffer = ctypes.create_string_buffer(capacity)
         out_pointer = ctypes.c_void_p()
         out_left = ctypes.c_size_t()
         pieces = []
         count = 0
         error = 0
+        # Output space straight from malloc: no time spent clearing it.
+        buffer = _allocate(capacity)
 
         def call(with_input):
             nonlocal buffer, capacity
             while True:
-                out_pointer.value = ctypes.addressof(buffer)
+                out_pointer.value = buffer
                 out_left.value = capacity
                 if with_input:
                     result = lib.vel_iconv(self._cd, ctypes.byref(in_pointer),
@@ -151,21 +156,51 @@ class Handle:
                 code = ctypes.get_errno() if result == _FAILED else 0
                 written = capacity - out_left.value
                 if written:
-                    pieces.append(ctypes.string_at(buffer, written))
+                    if text is None:
+                        pieces.append(ctypes.string_at(buffer, written))
+                    else:
+                        pieces.append(text((ctypes.c_char * written).from_address(buffer)))
                 if code != errno.E2BIG:
                     return result, code
                 if written == 0:  # one character needs more room than there is
+                    _free(buffer)
+                    buffer = None
                     capacity *= 2
-                    buffer = ctypes.create_string_buffer(capacity)
+                    buffer = _allocate(capacity)
 
-        if left:
-            result, error = call(True)
-            if result != _FAILED:
-                count += result
-        stop = end - in_left.value
-        if flush:
-            result, _ = call(False)
-            if result != _FAILED:
-                count += result
-        output = pieces[0] if len(pieces) == 1 else b"".join(pieces)
+        try:
+            if left:
+                result, error = call(True)
+                if result != _FAILED:
+                    count += result
+            stop = end - in_left.value
+            if flush or (flush is None and error):
+                result, _ = call(False)
+                if result != _FAILED:
+                    count += result
+        finally:
+            _free(buffer)
+        if len(pieces) == 1:
+            output = pieces[0]
+        else:
+            output = ("" if text is not None else b"").join(pieces)
         return Outcome(output, stop, error, count)
+
+
+_libc = ctypes.CDLL(None)
+_libc.malloc.argtypes = [ctypes.c_size_t]
+_libc.malloc.restype = ctypes.c_void_p
+_libc.free.argtypes = [ctypes.c_void_p]
+_libc.free.restype = None
+
+
+def _allocate(size):
+    address = _libc.malloc(size)
+    if not address:
+        raise MemoryError(f"cannot allocate {size} bytes of output")
+    return address
+
+
+def _free(address):
+    if address:
+        _libc.free(address)

@@ -12,6 +12,8 @@ under 'replace').
 """
 
 import codecs
+import ctypes
+import sys
 import threading
 
 from . import _host
@@ -67,6 +69,10 @@ def _handle(direction, flags):
         hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
         if direction == "decode":
             handle = _host.Handle(*_DECODE, flags, 12 if hex_groups else 2)
+        elif direction == "decode-ucs2":
+            handle = _host.Handle("UCS-2LE", "EUC-JIS-2004", flags, 2)
+        elif direction == "encode-utf16":
+            handle = _host.Handle("EUC-JIS-2004", "UTF-16LE", flags, 1)
         else:
             handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
         cache[(direction, flags)] = handle
@@ -119,6 +125,28 @@ def _call_handler(errors, error, size):
     return replacement, position
 
 
+def _utf16_text(units):
+    return codecs.utf_16_le_decode(units, "strict", True)[0]
+
+
+# CPython builds a str from 16-bit code units by copying them, where decoding
+# UTF-16 looks at each; text that stays in the BMP is converted to UCS-2LE
+# that way (on little-endian machines), and the module's count tells that
+# nothing was outside it.
+try:
+    _from_kind_and_data = ctypes.pythonapi.PyUnicode_FromKindAndData
+    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
+    _from_kind_and_data.restype = ctypes.py_object
+except (AttributeError, OSError):
+    _from_kind_and_data = None
+if sys.byteorder != "little":
+    _from_kind_and_data = None
+
+
+def _ucs2_text(units):
+    return _from_kind_and_data(2, ctypes.addressof(units), len(units) // 2)
+
+
 def decode(data, errors="strict", final=True):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
@@ -129,9 +157,17 @@ def decode(data, errors="strict", final=True):
     # Unassigned code positions are U+FFFD and counted; the handler sees them
     # unless the flags deal with them or U+FFFD is what it would write.
     check_unassigned = flags == 0 and errors != "replace"
-    outcome = handle.run(data)
+    if data.isascii():  # code set 0 is ASCII
+        return data.decode("ascii"), size
+    if _from_kind_and_data is not None and flags in (0, _host.ICV_REPLACE_INVALID):
+        outcome = _handle("decode-ucs2", flags).run(data, flush=None, text=_ucs2_text)
+        if outcome.error == 0 and outcome.non_identical == 0:
+            return outcome.output, size
+    outcome = handle.run(data, flush=None, text=_utf16_text)
     if outcome.error == 0 and not (check_unassigned and outcome.non_identical):
-        return outcome.output.decode("utf-16-le"), size
+        return outcome.output, size
+    # Slower from here on, with errors to handle: the output as bytes.
+    outcome = handle.run(data)
     if flags or outcome.error == _host.errno.EINVAL and not outcome.non_identical:
         # Only the end can be wrong: a character cut off.
         pieces = [outcome.output]
@@ -213,18 +249,28 @@ def _first_unencodable(handle, text, start, end, context=""):
 
 def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
+    if text.isascii():
+        return text.encode("ascii"), len(text)
     flags = _encode_flags(errors)
-    if flags:
+    # UTF-16LE is the quicker source to make and to read; hex groups name
+    # the bytes of UTF-8, and the error paths count in it.
+    if not flags & _host.ICV_NON_IDENTICAL_REPLACE_HEX:
+        try:
+            units = text.encode("utf-16-le")
+        except UnicodeEncodeError:
+            pass  # lone surrogates: each is one character for the handler
+        else:
+            outcome = _handle("encode-utf16", flags).run(units)
+            if flags or (outcome.error == 0 and not outcome.non_identical):
+                return outcome.output, len(text)
+    else:
         try:
             data = text.encode("utf-8")
         except UnicodeEncodeError:
-            pass  # lone surrogates: each is one character for the handler, not three bytes
+            pass
         else:
             return _handle("encode", flags).run(data).output, len(text)
     handle = _handle("encode", 0)
-    outcome = handle.run(_utf8(text))
-    if outcome.error == 0 and not outcome.non_identical:
-        return outcome.output, len(text)
     return _encode_by_parts(handle, text, errors), len(text)
 
 
