@@ -116,7 +116,7 @@ def main():
     corpora = make_corpora(int(arguments.size * 1024 * 1024))
     repetitions = arguments.repetitions
     try:
-        "A".encode(NAME)
+        "\u3042".encode(NAME)  # ASCII needs no module
         can_encode = True
     except LookupError:
         can_encode = False

@@ -15,7 +15,7 @@ SAMPLE = Path(os.environ.get("VEL_SAMPLE", Path(__file__).resolve().parents[2] /
 
 def _encoder_available():
     try:
-        "A".encode(vel_iconv.NAME)
+        "\u3042".encode(vel_iconv.NAME)  # ASCII needs no module
         return True
     except LookupError:
         return False

@@ -99,6 +99,7 @@ class Handle:
     """One conversion handle of the host library, from `source` to `target`."""
 
     def __init__(self, target, source, flags, growth):
+        self._cd = None
         lib = library()
         self._lib = lib
         self._growth = growth  # output bytes per input byte that usually suffice
