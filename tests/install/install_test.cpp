@@ -48,7 +48,7 @@ Completion run_clean(std::vector<std::string> argv, std::vector<std::string> ext
 class MovedInstall : public ::testing::Test {
   protected:
     void SetUp() override {
-        const fs::path installed = scratch_.path() / "installed";
+        const fs::path installed = installed_prefix();
         const Completion done =
             run_clean({VEL_CMAKE, "--install", VEL_BINARY_DIR, "--prefix", installed.string()});
         ASSERT_EQ(done.exit_code, 0) << done.output << done.errors;
@@ -58,6 +58,7 @@ class MovedInstall : public ::testing::Test {
     }
 
     const fs::path &prefix() const { return prefix_; }
+    fs::path installed_prefix() const { return scratch_.path() / "installed"; }
     fs::path scratch(const std::string &name) const { return scratch_.path() / name; }
     fs::path module_file() const { return prefix_ / "lib" / "vel-iconv" / kModuleFile; }
     fs::path examples() const { return prefix_ / "share" / "doc" / "vel-iconv" / "examples"; }
@@ -221,6 +222,95 @@ TEST_F(MovedInstall, ToolNeedsOnlyTheRuntimesAndTheHostLibrary) {
     EXPECT_EQ(dynamic_section(prefix() / "lib" / "libvel-iconv-host.so", "SONAME"),
               std::vector<std::string>{VEL_HOST_SONAME});
     EXPECT_TRUE(fs::exists(prefix() / "lib" / VEL_HOST_SONAME));
+}
+
+// The host library looks for modules in the first of: the directory given,
+// $VEL_ICONV_MODULE_DIR, lib/vel-iconv beside the library, lib/vel-iconv
+// beside the program's bin/, the configured directory. Each place here
+// holds other modules, so the listing tells which one was used.
+TEST_F(MovedInstall, ModulesAreLookedForInTheDocumentedOrder) {
+    const fs::path modules = module_file().parent_path();
+    auto directory_with = [&](const std::string &name, const std::string &target) {
+        const fs::path directory = scratch(name);
+        fs::create_directories(directory);
+        const std::string file = "EUC-JIS-2004_TO_" + target + ".so";
+        fs::copy_file(modules / file, directory / file);
+        return directory;
+    };
+    const fs::path given = directory_with("given", "UTF-16LE");
+    const fs::path from_environment = directory_with("environment", "UTF-8");
+    const std::string environment = "VEL_ICONV_MODULE_DIR=" + from_environment.string();
+
+    // A copy of the tool and the host library with no modules beside either:
+    // the last place is the configured directory, outside the scratch space.
+    const fs::path bare = scratch("bare");
+    fs::create_directories(bare / "bin");
+    fs::create_directories(bare / "lib");
+    fs::copy_file(prefix() / "bin" / "vel-iconv", bare / "bin" / "vel-iconv");
+    fs::copy(prefix() / "lib" / VEL_HOST_SONAME, bare / "lib" / VEL_HOST_SONAME,
+             fs::copy_options::copy_symlinks);
+    const fs::path library_file = fs::canonical(prefix() / "lib" / VEL_HOST_SONAME);
+    fs::copy_file(library_file, bare / "lib" / library_file.filename());
+
+    // The moved tree with its host library taken elsewhere, found through
+    // LD_LIBRARY_PATH: only the program's bin/ leads to lib/vel-iconv.
+    const fs::path apart = scratch("apart");
+    fs::create_directories(apart / "lib");
+    for (const fs::directory_entry &entry : fs::directory_iterator(prefix() / "lib")) {
+        if (entry.path().filename().string().starts_with("libvel-iconv-host.so"))
+            fs::rename(entry.path(), apart / "lib" / entry.path().filename());
+    }
+    const std::string tool = (prefix() / "bin" / "vel-iconv").string();
+    const std::string library_path = "LD_LIBRARY_PATH=" + (apart / "lib").string();
+
+    struct Case {
+        const char *place;
+        std::vector<std::string> argv;
+        std::vector<std::string> environment;
+        std::vector<std::string> targets;  // what the listing shows
+    };
+    for (const Case &c : std::vector<Case>{
+             {"the directory given",
+              {tool, "-l", "--module-dir", given.string()},
+              {library_path, environment},
+              {"UTF-16LE"}},
+             {"the environment", {tool, "-l"}, {library_path, environment}, {"UTF-8"}},
+             {"beside the program's bin/",
+              {tool, "-l"},
+              {library_path},
+              {"UCS-2LE", "UTF-16LE", "UTF-8"}},
+         }) {
+        const Completion listed = run_clean(c.argv, c.environment);
+        EXPECT_EQ(listed.exit_code, 0) << c.place << ": " << listed.errors;
+        for (const char *target : {"UCS-2LE", "UTF-16LE", "UTF-8"}) {
+            const bool shown =
+                listed.output.find(std::string("-> ") + target + " ") != std::string::npos;
+            EXPECT_EQ(shown, std::ranges::find(c.targets, target) != c.targets.end())
+                << c.place << ": " << target << " in\n"
+                << listed.output;
+        }
+    }
+    const Completion last = run_clean({(bare / "bin" / "vel-iconv").string(), "-l"});
+    EXPECT_EQ(last.exit_code, 2);
+    EXPECT_NE(last.errors.find(VEL_CONFIGURED_MODULE_DIR), std::string::npos) << last.errors;
+}
+
+// The Python codec, from the tree with nothing but PYTHONPATH: it finds the
+// host library above itself, and the host library its modules.
+TEST_F(MovedInstall, PythonCodecRunsFromTheTree) {
+    if (std::string(VEL_CODEC_PYTHON).empty()) GTEST_SKIP() << "no Python in this build's tests";
+    const std::vector<std::string> environment = {
+        "PYTHONPATH=" + (prefix() / "lib" / "python3" / "site-packages").string(),
+        "PYTHONDONTWRITEBYTECODE=1", std::string("LD_PRELOAD=") + VEL_SANITIZER_PRELOAD,
+        "ASAN_OPTIONS=detect_leaks=0"};
+    const Completion decoded = run_clean(
+        {VEL_CODEC_PYTHON, "-c",
+         "import vel_iconv, sys; "
+         "sys.stdout.write(b'\\xa4\\xb3\\xa4\\xf3 \\x8f\\xa1\\xa1'.decode('vel-euc-jis-2004')"
+         ".encode('unicode_escape').decode())"},
+        environment);
+    EXPECT_EQ(decoded.exit_code, 0) << decoded.errors;
+    EXPECT_EQ(decoded.output, "\\u3053\\u3093 \\U00020089");
 }
 
 TEST_F(MovedInstall, ManualPageRendersAndNamesEveryOptionOfHelp) {
