@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
-#include "ucs2_writer.h"
+#include "utf16_writer.h"
 
 icv_context *_icv_open(void) {
     return _icv_open_attr(0, nullptr);

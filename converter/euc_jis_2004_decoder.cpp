@@ -37,7 +37,7 @@
 #include "euc_byte_classes.h"
 #include "module_target.h"
 #include "plain_run.h"
-#include "ucs2_writer.h"
+#include "utf16_writer.h"
 #include "unicode_replacement.h"
 #include "x0213_tables.h"
 
@@ -246,21 +246,19 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
     }
 }
 
-// The runs of the path chosen for this processor, once.
+// The runs of the path in use (decoder_path(), chosen once per process
+// unless a test twin forces another).
 const vel::RunKernels &module_runs() {
-    static const vel::RunKernels &chosen = []() -> const vel::RunKernels & {
-        switch (vel::decoder_path()) {
+    switch (vel::decoder_path()) {
 #if defined(__x86_64__)
-            case vel::DecoderPath::avx2:
-                return vel::kAvx2Runs;
-            case vel::DecoderPath::sse2:
-                return vel::kSse2Runs;
+        case vel::DecoderPath::avx2:
+            return vel::kAvx2Runs;
+        case vel::DecoderPath::sse2:
+            return vel::kSse2Runs;
 #endif
-            default:
-                return vel::kScalarRuns;
-        }
-    }();
-    return chosen;
+        default:
+            return vel::kScalarRuns;
+    }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #pragma once
 
 #if defined(VEL_TARGET_UTF16LE)
-#include "utf16le_target.h"
+#include "utf16_target.h"
 namespace vel {
 using ModuleTarget = Utf16leTarget;
 }
@@ -14,7 +14,7 @@ namespace vel {
 using ModuleTarget = Utf8Target;
 }
 #else
-#include "ucs2le_target.h"
+#include "utf16_target.h"
 namespace vel {
 using ModuleTarget = Ucs2leTarget;
 }

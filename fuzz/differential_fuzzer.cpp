@@ -1,7 +1,8 @@
 // Differential fuzzer: the module against the reference model, driven by the
-// same sequence of calls. It is built once per target of the family
-// (VEL_TEST_TARGET_UTF16LE, VEL_TEST_TARGET_UTF8, or neither for UCS-2LE),
-// linked to that module's objects, with the model writing the same target.
+// same sequence of calls, on every decoding path. It is built once per
+// decoder of the list of conversions (VEL_TEST_TARGET_UTF16LE,
+// VEL_TEST_TARGET_UTF8, or neither for UCS-2LE), linked to that module's
+// objects, with the model writing the same target.
 //
 // Input: two bytes of initial behaviour flags (high byte first), one byte
 // giving the length of the script, the script, then the text. Each script
@@ -107,7 +108,7 @@ struct Pair {
 
     Call module_call(const std::uint8_t *text, std::size_t size, std::size_t room) const {
         Call c;
-        const fuzz::call_result r = fuzz::convert_once(cd, text, size, room, c.output);
+        const fuzz::CallResult r = fuzz::convert_once(cd, text, size, room, c.output);
         c.result = r.result;
         c.error = r.error;
         c.consumed = r.consumed;
@@ -209,7 +210,9 @@ void compare_whole_string(const std::uint8_t *text, std::size_t size, std::size_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+namespace {
+
+int fuzz_one(const std::uint8_t *data, std::size_t size) {
     if (size < 3) return 0;
     const int initial_flags = data[0] << 8 | data[1];
     const std::size_t script_size = std::min<std::size_t>(data[2], size - 3);
@@ -289,5 +292,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                          model.flags());
     compare_whole_string(text_start, text_size, fuzz::ample_room(text_size), model.flags());
     _icv_close(cd);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

@@ -1,9 +1,10 @@
-# The fuzz targets, one source file each (fuzz/<name>.cpp), with their seeds in
-# fuzz/seeds/<name>/ and the inputs that once failed in fuzz/regressions/<name>/.
-set(VEL_FUZZ_TARGETS
-  differential_fuzzer
-  differential_utf16le_fuzzer
-  differential_utf8_fuzzer
+# The fuzz targets, one source file each (fuzz/<source>.cpp), with their seeds
+# in fuzz/seeds/<source>/ and the inputs that once failed in
+# fuzz/regressions/<name>/. Included by fuzz/ and by tests/fuzz_replay/, after
+# the list of conversions.
+
+# Sources built once, against the first decoder of the list.
+set(VEL_FUZZ_SINGLE_SOURCES
   robustness_fuzzer
   escape_history_fuzzer
   byte_writers_fuzzer
@@ -11,29 +12,45 @@ set(VEL_FUZZ_TARGETS
   control_fuzzer
   stream_fuzzer
 )
-
-# Targets built from another target's source against another module of the
-# family: "<name> <source and seeds> <target>", the target as in
-# VEL_TEST_TARGET_<target>. They take the seeds of their source; their own
-# regression inputs go to fuzz/regressions/<name>/.
-set(VEL_FUZZ_TARGET_VARIANTS
-  "differential_utf16le_fuzzer differential_fuzzer UTF16LE"
-  "differential_utf8_fuzzer differential_fuzzer UTF8"
+# Sources built once per decoder of the list, each against the model writing
+# that decoder's target: <source> with the target's short name before
+# "_fuzzer" (differential_utf16le_fuzzer); all share the source's seeds.
+set(VEL_FUZZ_PER_DECODER_SOURCES
+  differential_fuzzer
 )
 
-# vel_fuzz_target_variant(<name> <source var> <target var>): the source and the
-# target (empty for UCS-2LE) of the fuzz target <name>.
-function(vel_fuzz_target_variant name source_var target_var)
-  set(source ${name})
-  set(target "")
-  foreach(variant IN LISTS VEL_FUZZ_TARGET_VARIANTS)
-    separate_arguments(fields UNIX_COMMAND "${variant}")
-    list(GET fields 0 variant_name)
-    if(variant_name STREQUAL name)
-      list(GET fields 1 source)
-      list(GET fields 2 target)
-    endif()
-  endforeach()
-  set(${source_var} ${source} PARENT_SCOPE)
-  set(${target_var} "${target}" PARENT_SCOPE)
+# The short name of a decoder's target in fuzz target names: UTF-16LE gives
+# utf16le.
+function(vel_fuzz_target_short_name conversion out_var)
+  vel_conversion_field(${conversion} TO target)
+  string(TOLOWER "${target}" short)
+  string(REGEX REPLACE "[^a-z0-9]" "" short "${short}")
+  set(${out_var} ${short} PARENT_SCOPE)
 endfunction()
+
+# VEL_FUZZ_TARGETS: every fuzz target's name. For each name <n>:
+# VEL_FUZZ_<n>_SOURCE (its source and seeds) and VEL_FUZZ_<n>_CONVERSION (the
+# module it is linked to). Also writes <build>/fuzz_targets.txt, one
+# "<name> <source>" per line, for scripts/fuzz and scripts/fuzz-coverage.
+set(VEL_FUZZ_TARGETS)
+list(GET VEL_DECODERS 0 vel_fuzz_default_conversion)
+foreach(source IN LISTS VEL_FUZZ_SINGLE_SOURCES)
+  list(APPEND VEL_FUZZ_TARGETS ${source})
+  set(VEL_FUZZ_${source}_SOURCE ${source})
+  set(VEL_FUZZ_${source}_CONVERSION ${vel_fuzz_default_conversion})
+endforeach()
+foreach(source IN LISTS VEL_FUZZ_PER_DECODER_SOURCES)
+  foreach(conversion IN LISTS VEL_DECODERS)
+    vel_fuzz_target_short_name(${conversion} short)
+    string(REGEX REPLACE "_fuzzer$" "_${short}_fuzzer" name ${source})
+    list(APPEND VEL_FUZZ_TARGETS ${name})
+    set(VEL_FUZZ_${name}_SOURCE ${source})
+    set(VEL_FUZZ_${name}_CONVERSION ${conversion})
+  endforeach()
+endforeach()
+set(vel_fuzz_target_lines)
+foreach(name IN LISTS VEL_FUZZ_TARGETS)
+  string(APPEND vel_fuzz_target_lines "${name} ${VEL_FUZZ_${name}_SOURCE}\n")
+endforeach()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/fuzz_targets.txt CONTENT "${vel_fuzz_target_lines}")
+

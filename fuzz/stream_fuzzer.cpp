@@ -44,7 +44,9 @@ Policies policies_from(uint8_t first, uint8_t second) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+namespace {
+
+int fuzz_one(const uint8_t *data, size_t size) {
     if (size < kHeader) return 0;
     const Policies policies = policies_from(data[0], data[1]);
     const vel::tool::BufferSizes sizes{
@@ -117,5 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check(totals.illegal_dropped == whole.illegal_dropped, "illegal bytes dropped differ");
     fuzz::check(totals.incomplete_dropped == whole.incomplete_dropped,
                 "incomplete bytes dropped differ");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

@@ -1,34 +1,21 @@
-// The alias table: every encoding name a user may type, and the name that
-// module files carry for it.
+// Encoding names: every name a user may type, and the name that module files
+// carry for it, from the known encodings (generated from the list of
+// conversions). A module for an encoding the list does not name is still
+// found by its own name in any case; the list adds the other names, and -l
+// shows them.
 #include <algorithm>
-#include <array>
 
 #include "vel_host.hpp"
 
 namespace vel::host {
 namespace {
 
-// One line per encoding: the name used in module file names, then the other
-// names it is known by (those of glibc's iconv among them). A module for a
-// new encoding needs no line to be found by its own name in any case; its
-// line adds the other names, and -l shows them.
-struct AliasEntry {
-    std::string_view name;
-    std::array<std::string_view, 6> aliases;
-};
-constexpr AliasEntry kAliasTable[] = {
-    {"EUC-JIS-2004", {"EUC-JISX0213", "EUCJIS2004"}},
-    {"UCS-2LE", {"UCS2LE", "UNICODELITTLE"}},
-    {"UTF-16LE", {"UTF16LE"}},
-    {"UTF-8", {"UTF8"}},
-};
-
 char ascii_lower(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-const AliasEntry *entry_for(std::string_view name) noexcept {
-    for (const AliasEntry &entry : kAliasTable) {
+const KnownEncoding *entry_for(std::string_view name) noexcept {
+    for (const KnownEncoding &entry : known_encodings()) {
         if (equal_ignoring_case(entry.name, name)) return &entry;
         for (std::string_view alias : entry.aliases) {
             if (!alias.empty() && equal_ignoring_case(alias, name)) return &entry;
@@ -49,7 +36,7 @@ bool is_known_encoding(std::string_view name) noexcept {
 }
 
 std::string_view canonical_encoding_name(std::string_view name) noexcept {
-    const AliasEntry *entry = entry_for(name);
+    const KnownEncoding *entry = entry_for(name);
     return entry != nullptr ? entry->name : name;
 }
 
@@ -57,9 +44,17 @@ bool same_encoding(std::string_view a, std::string_view b) noexcept {
     return equal_ignoring_case(canonical_encoding_name(a), canonical_encoding_name(b));
 }
 
+const KnownConversion *find_known_conversion(std::string_view to, std::string_view from) noexcept {
+    for (const KnownConversion &conversion : known_conversions()) {
+        if (same_encoding(conversion.from, from) && same_encoding(conversion.to, to))
+            return &conversion;
+    }
+    return nullptr;
+}
+
 std::vector<std::string> encoding_aliases(std::string_view name) {
     std::vector<std::string> aliases;
-    const AliasEntry *entry = entry_for(name);
+    const KnownEncoding *entry = entry_for(name);
     if (entry == nullptr) return aliases;
     auto add = [&](std::string_view candidate) {
         if (!candidate.empty() && !equal_ignoring_case(candidate, name))

@@ -16,8 +16,9 @@
  * Encoding names may contain only letters, digits, '-', '_' and '.', must not
  * start with '.' and must not contain "..": no name reaches a file outside
  * the module directory. Names are matched without regard to case, and the
- * usual aliases are known (EUC-JISX0213 and EUCJIS2004 for EUC-JIS-2004;
- * UCS2LE and UNICODELITTLE for UCS-2LE; UTF16LE for UTF-16LE; UTF8 for UTF-8).
+ * usual aliases of the encodings the modules were built for are known
+ * (EUC-JISX0213 and EUCJIS2004 for EUC-JIS-2004, UTF8 for UTF-8, and so on;
+ * vel-iconv -l lists them).
  *
  * Flags and control requests go to the module unchanged (vel_iconv_common.h).
  * Failures return -1 in the result type with errno set, as iconv does;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -87,10 +88,32 @@ bool is_valid_encoding_name(std::string_view name) noexcept;
 // "FROM_TO_TO.so"; both names must be valid.
 std::string module_file_name(std::string_view from, std::string_view to);
 
-// Encoding names and their aliases (glibc's names among them), all matched
-// without regard to ASCII case.
+// An encoding that the conversions of this build name, with the other names
+// a user may type for it (glibc's among them).
+struct KnownEncoding {
+    std::string_view name;  // the name module files carry
+    std::span<const std::string_view> aliases;
+};
+// A conversion this build provides, with what a caller may need to know of
+// its output.
+struct KnownConversion {
+    std::string_view from;
+    std::string_view to;
+    // The target cannot hold characters above U+FFFF: the module writes
+    // U+FFFD for each and counts it as non-identical.
+    bool above_bmp_replaced;
+};
+// Both tables come from the list the modules are built from, in its order.
+std::span<const KnownEncoding> known_encodings() noexcept;
+std::span<const KnownConversion> known_conversions() noexcept;
+// The conversion from `from` to `to` (either may be an alias; iconv_open's
+// order) of that list; null when the list has none. A module directory may
+// hold others.
+const KnownConversion *find_known_conversion(std::string_view to, std::string_view from) noexcept;
+
+// Encoding names and their aliases, all matched without regard to ASCII case.
 bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
-// Whether the alias table knows `name` as an encoding or one of its aliases.
+// Whether the known encodings hold `name` as an encoding or one of its aliases.
 bool is_known_encoding(std::string_view name) noexcept;
 // The name that module files carry for `name`; `name` itself when the alias
 // table does not know it.

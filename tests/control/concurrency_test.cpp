@@ -9,10 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
 
 namespace {
+
+using vel::test::module;
 
 using vel::test::bytes;
 using vel::test::Outcome;
@@ -73,7 +74,7 @@ Outcome convert_on(icv_context *cd, const std::string &input) {
     size_t out_left = sizeof out_block;
     const uint64_t count_before = cd->non_identical_count;
     errno = 0;
-    const size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
+    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
     const int error = result == kFailed ? errno : 0;
     // The count of this call alone: the handle counts since it was opened.
     return {std::string(out_block, out), result == kFailed ? kFailed : result - count_before, error,
@@ -85,7 +86,7 @@ Outcome convert_string(const std::string &input, int flags) {
     size_t in_left = input.size();
     size_t out_left = sizeof out_block;
     errno = 0;
-    const size_t result = _icv_iconvstr(input.data(), &in_left, out_block, &out_left, flags);
+    const size_t result = module().iconvstr(input.data(), &in_left, out_block, &out_left, flags);
     const int error = result == kFailed ? errno : 0;
     return {std::string(out_block, sizeof out_block - out_left), result, error,
             input.size() - in_left, 0};
@@ -95,21 +96,23 @@ Results convert_all_ways(const Case &c, icv_context *reused) {
     Results r;
     r.streamed = vel::test::convert_streaming(c.flags, c.input, 3, 5);
     int32_t flags = c.flags;
-    _icv_iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
-    _icv_iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
+    module().iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
+    module().iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
     r.reused = convert_on(reused, c.input);
     r.whole = convert_string(c.input, c.flags);
     return r;
 }
 
-TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
+class Concurrency : public vel::test::ModuleTest {};
+
+TEST_P(Concurrency, ThreadsGetWhatOneThreadGets) {
     const std::vector<Case> all = cases();
     std::vector<Results> expected;
     {
-        icv_context *cd = _icv_open();
+        icv_context *cd = module().open();
         for (const Case &c : all)
             expected.push_back(convert_all_ways(c, cd));
-        _icv_close(cd);
+        module().close(cd);
     }
 
     // mismatches[t] lists the cases that thread t got wrong, by index.
@@ -118,7 +121,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            icv_context *cd = _icv_open_attr(kFlags[t % std::size(kFlags)], nullptr);
+            icv_context *cd = module().open_attr(kFlags[t % std::size(kFlags)], nullptr);
             start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
                 // Each thread walks the cases from its own place, so that
@@ -128,7 +131,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
                     if (!(convert_all_ways(all[i], cd) == expected[i])) mismatches[t].push_back(i);
                 }
             }
-            _icv_close(cd);
+            module().close(cd);
         });
     }
     for (std::thread &thread : threads)
@@ -140,5 +143,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
             << " conversions, first case " << mismatches[t].front();
     }
 }
+
+VEL_ON_EVERY_DECODER(Concurrency);
 
 }  // namespace

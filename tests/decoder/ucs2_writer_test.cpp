@@ -9,7 +9,7 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
-#include "ucs2_writer.h"
+#include "utf16_writer.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -243,6 +244,33 @@ TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
     EXPECT_TRUE(vel::host::encoding_aliases("FAKE-IN").empty());
 }
 
+// The list of conversions the build made: found by any of their names, with
+// what the tool needs to know of their output.
+TEST(HostKnownConversions, AreFoundByAnyNameWithTheirProperties) {
+    struct Case {
+        const char *from;
+        const char *to;
+        bool listed;
+        bool above_bmp_replaced;
+    };
+    for (const Case &c :
+         {Case{"EUC-JIS-2004", "UCS-2LE", true, true},
+          Case{"eucjis2004", "UnicodeLittle", true, true},
+          Case{"EUC-JISX0213", "UTF-16LE", true, false}, Case{"EUC-JIS-2004", "utf8", true, false},
+          Case{"UCS-2LE", "EUC-JISX", false, false}, Case{"FAKE-IN", "FAKE-OUT", false, false}}) {
+        const vel::host::KnownConversion *known = vel::host::find_known_conversion(c.to, c.from);
+        ASSERT_EQ(known != nullptr, c.listed) << c.from << " to " << c.to;
+        if (known != nullptr) {
+            EXPECT_EQ(known->above_bmp_replaced, c.above_bmp_replaced) << c.to;
+        }
+    }
+    // Every encoding a conversion names is known, under its own name.
+    for (const vel::host::KnownConversion &known : vel::host::known_conversions()) {
+        EXPECT_TRUE(vel::host::is_known_encoding(known.from)) << known.from;
+        EXPECT_TRUE(vel::host::is_known_encoding(known.to)) << known.to;
+    }
+}
+
 TEST(HostEncodingAliases, EveryPairOfNamesOpensTheRealModule) {
     for (const char *from : {"EUC-JIS-2004", "euc-jisx0213", "EUCJIS2004"}) {
         for (const char *to : {"UCS-2LE", "ucs2le", "UnicodeLittle"}) {
@@ -397,8 +425,12 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
         return 0;
     };
     EXPECT_EQ(vel_iconv_list(real.c_str(), collect, &listed), 0);
-    EXPECT_EQ(listed, (std::vector<std::string>{"EUC-JIS-2004>UCS-2LE", "EUC-JIS-2004>UTF-16LE",
-                                                "EUC-JIS-2004>UTF-8"}));
+    // The build's module directory holds the modules of the list, sorted.
+    std::vector<std::string> built;
+    for (const vel::host::KnownConversion &known : vel::host::known_conversions())
+        built.push_back(std::string(known.from) + ">" + std::string(known.to));
+    std::ranges::sort(built);
+    EXPECT_EQ(listed, built);
 }
 
 TEST(HostCFace, EachCallReturnsItsOwnNonIdenticalConversions) {

@@ -1,6 +1,7 @@
 // Small helpers shared by the policy, replacement and restore tests: a set of
-// positions for calling kit routines directly. (The handle and the expected
-// UCS-2LE text of hex groups, IL() and NI(), come from the harness.)
+// positions for calling kit routines and writers directly. (The handle and
+// the hex groups in the current target's form, IL() and NI(), come from the
+// harness.)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
 
 namespace vel::test {

@@ -50,7 +50,9 @@ std::vector<int> flag_combinations() {
     return all;
 }
 
-TEST(Restartability, EveryPolicyAtEverySmallRoom) {
+class Restartability : public ModuleTest {};
+
+TEST_P(Restartability, EveryPolicyAtEverySmallRoom) {
     for (const int flags : flag_combinations()) {
         const Outcome once = convert_once(flags, kText);
         for (size_t room = 1; room <= 40; ++room) {
@@ -69,7 +71,7 @@ TEST(Restartability, EveryPolicyAtEverySmallRoom) {
 
 // Where the end of a call's input does not change the result (no replacement
 // of incomplete input, no restore), the input may also arrive in pieces.
-TEST(Restartability, EveryPolicyWithInputInPieces) {
+TEST_P(Restartability, EveryPolicyWithInputInPieces) {
     for (const int flags : flag_combinations()) {
         if (flags & (ICV_REPLACE_INVALID | ICV_RESTORE_HEX_MASK)) continue;
         const Outcome once = convert_once(flags, kText);
@@ -89,4 +91,6 @@ TEST(Restartability, EveryPolicyWithInputInPieces) {
 }
 
 }  // namespace
+VEL_ON_EVERY_DECODER_AND_PATH(Restartability);
+
 }  // namespace vel::test

@@ -8,7 +8,6 @@
 #include <memory>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "target_form.h"
 
 namespace vel::test {
@@ -35,7 +34,7 @@ CallResult call(icv_context *cd, std::string_view input, size_t room) {
     char *out = reinterpret_cast<char *>(out_block.data());
     size_t out_left = room;
     errno = 0;
-    const size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
+    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
     const int error = result == static_cast<size_t>(-1) ? errno : 0;
 
     const size_t written = room - out_left;

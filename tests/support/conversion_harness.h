@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "target_form.h"
+#include "tested_module.h"
+#include "vel_iconv_common.h"
 
 namespace vel::test {
 
@@ -26,11 +27,13 @@ inline constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
 inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
 inline constexpr size_t kAmpleRoom = 1 << 16;
 
-// A handle opened with `flags` and closed at the end of the scope.
+// A handle of the current module opened with `flags` and closed at the end
+// of the scope.
 struct Handle {
+    const TestedModule &opened_by;
     icv_context *cd;
-    explicit Handle(int flags) : cd(_icv_open_attr(flags, nullptr)) {}
-    ~Handle() { _icv_close(cd); }
+    explicit Handle(int flags) : opened_by(module()), cd(opened_by.open_attr(flags, nullptr)) {}
+    ~Handle() { opened_by.close(cd); }
     Handle(const Handle &) = delete;
     Handle &operator=(const Handle &) = delete;
 };

@@ -8,13 +8,15 @@
 namespace vel::test {
 
 const model::TargetEncoding &module_target() {
-#if defined(VEL_TEST_TARGET_UTF16LE)
-    return model::utf16le_target();
-#elif defined(VEL_TEST_TARGET_UTF8)
-    return model::utf8_target();
-#else
+    switch (module().form) {
+        case TargetForm::utf16le:
+            return model::utf16le_target();
+        case TargetForm::utf8:
+            return model::utf8_target();
+        case TargetForm::ucs2le:
+            break;
+    }
     return model::ucs2le_target();
-#endif
 }
 
 Outcome model_call(model::Model &model, std::string_view input, size_t room) {

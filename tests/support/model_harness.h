@@ -10,14 +10,11 @@
 
 namespace vel::test {
 
-// The target of the module under test: a test binary links one module's
-// objects (VEL_TEST_TARGET_<X> names it), and the model follows it.
+// The model's form of the current module's target (tested_module.h).
 const model::TargetEncoding &module_target();
-#if defined(VEL_TEST_TARGET_UTF16LE) || defined(VEL_TEST_TARGET_UTF8)
-inline constexpr bool kUcs2Target = false;
-#else
-inline constexpr bool kUcs2Target = true;
-#endif
+inline bool ucs2_target() {
+    return module().form == TargetForm::ucs2le;
+}
 
 // One model.iconv call on copies of the input and of `room` bytes of output;
 // `count` is the model's count afterwards.

@@ -1,6 +1,6 @@
-// The output form of the target the test binary checks (VEL_TEST_TARGET_UTF16LE,
-// VEL_TEST_TARGET_UTF8, or neither for UCS-2LE), so that one table of
-// expected code points serves every target.
+// The output form of the current module's target (tested_module.h), so that
+// one table of expected code points serves every target. Case tables that
+// use these are built inside the test, after the fixture chose the module.
 #pragma once
 
 #include <cstddef>
@@ -8,21 +8,19 @@
 #include <string>
 #include <string_view>
 
+#include "tested_module.h"
+
 namespace vel::test {
 
-enum class TargetForm { ucs2le, utf16le, utf8 };
-
-#if defined(VEL_TEST_TARGET_UTF16LE)
-inline constexpr TargetForm kTargetForm = TargetForm::utf16le;
-#elif defined(VEL_TEST_TARGET_UTF8)
-inline constexpr TargetForm kTargetForm = TargetForm::utf8;
-#else
-inline constexpr TargetForm kTargetForm = TargetForm::ucs2le;
-#endif
+inline TargetForm target_form_in_use() {
+    return module().form;
+}
 
 // True when the target cannot hold a character above U+FFFF: it is written
-// as U+FFFD and counted.
-inline constexpr bool kNonBmpReplaced = kTargetForm == TargetForm::ucs2le;
+// as U+FFFD and counted (a property of the conversion in the list).
+inline bool non_bmp_replaced() {
+    return module().listed->above_bmp_replaced;
+}
 
 // The code points as the target writes them.
 inline std::string target_form(std::u32string_view code_points) {
@@ -33,7 +31,7 @@ inline std::string target_form(std::u32string_view code_points) {
     };
     for (const char32_t c : code_points) {
         const auto cp = static_cast<uint32_t>(c);
-        switch (kTargetForm) {
+        switch (target_form_in_use()) {
             case TargetForm::ucs2le:
                 unit(cp > 0xFFFF ? 0xFFFD : cp);
                 break;
@@ -74,21 +72,29 @@ inline std::string T(std::u32string_view code_points) {
 
 // The bytes of one hex group ("IL--A0") in the target's form: 12 in UCS-2LE
 // and UTF-16LE, 6 in UTF-8.
-inline const size_t kGroupSize = target_form(U"IL--00").size();
+inline size_t group_size() {
+    return target_form(U"IL--00").size();
+}
 
 // A character above U+FFFF: its own form where the target holds it, else
 // `replaced` (what the target writes instead: U+FFFD, or the result of a
-// non-identical policy). kNonBmpCount is what writing it adds to the count.
+// non-identical policy). non_bmp_count() is what writing it adds to the count.
 inline std::string above_bmp(char32_t code_point, const std::string &replaced) {
-    return kNonBmpReplaced ? replaced : target_form(std::u32string(1, code_point));
+    return non_bmp_replaced() ? replaced : target_form(std::u32string(1, code_point));
 }
-inline constexpr uint64_t kNonBmpCount = kNonBmpReplaced ? 1 : 0;
+inline uint64_t non_bmp_count() {
+    return non_bmp_replaced() ? 1 : 0;
+}
 
 // Characters of three and of two bytes that the target cannot hold exactly,
 // for cases about the non-identical policies: above U+FFFF in UCS-2LE
 // (8F A1 A1, CF D4), unassigned cells in the targets that hold every
 // character (8F FE F7, AD F0).
-inline const std::string kUnheld3 = kNonBmpReplaced ? "\x8F\xA1\xA1" : "\x8F\xFE\xF7";
-inline const std::string kUnheld2 = kNonBmpReplaced ? "\xCF\xD4" : "\xAD\xF0";
+inline std::string unheld3() {
+    return non_bmp_replaced() ? "\x8F\xA1\xA1" : "\x8F\xFE\xF7";
+}
+inline std::string unheld2() {
+    return non_bmp_replaced() ? "\xCF\xD4" : "\xAD\xF0";
+}
 
 }  // namespace vel::test

@@ -1,0 +1,36 @@
+# The conversions of the family, one line each. The module libraries and
+# their static twins, installation, the host's table of known conversions,
+# the tests, the fuzzers and the benchmarks are all made from this list; see
+# cmake/conversion_list.cmake for the fields and "Adding a conversion" in the
+# README for the recipe.
+
+# The decoder of EUC-JIS-2004, compiled once per Unicode target; the target
+# is chosen by a definition (module_target.h).
+set(euc_jis_2004_decoder_sources
+  entry_points.cpp
+  control_requests.cpp
+  whole_string.cpp
+  euc_jis_2004_decoder.cpp
+  decoder_path.cpp
+  plain_run_scalar.cpp
+  unicode_replacement.cpp
+  tables/x0213_tables.cpp
+  tables/x0213_lookups.cpp
+)
+# The vector runs exist on x86-64 only; elsewhere the portable run is all.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  list(APPEND euc_jis_2004_decoder_sources plain_run_sse2.cpp plain_run_avx2.cpp)
+endif()
+
+# The names a user may type besides each encoding's own (glibc's among them).
+vel_encoding(EUC-JIS-2004 ALIASES EUC-JISX0213 EUCJIS2004)
+vel_encoding(UCS-2LE      ALIASES UCS2LE UNICODELITTLE)
+vel_encoding(UTF-16LE     ALIASES UTF16LE)
+vel_encoding(UTF-8        ALIASES UTF8)
+
+vel_conversion(EUC-JIS-2004 UCS-2LE  KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
+               EXPORTS exports.map ABOVE_BMP replaced)
+vel_conversion(EUC-JIS-2004 UTF-16LE KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
+               EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16LE)
+vel_conversion(EUC-JIS-2004 UTF-8    KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
+               EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF8)
