@@ -6,8 +6,9 @@
 Corpora generated from a fixed seed out of characters both codecs decode
 alike to the BMP: prose (hiragana and kanji, some katakana, punctuation, ASCII
 words, a little half-width katakana, plane 2 and pair characters), ascii and
-kanji; and nonbmp, prose with every third character one above U+FFFF, which
-makes CPython store the str in four bytes per character.
+kanji, made as the module's own benchmark makes them; and nonbmp (mostly
+characters above U+FFFF), for which CPython stores the str in four bytes per
+character.
 Prints the best of N timings per codec and the ratio, for decoding the whole
 corpus in one call, for encoding it back (when the encoder module is there),
 and for many short strings. The host library is found as the package finds it
@@ -46,51 +47,51 @@ def plane1(rows, cells=range(1, 95)):
 
 
 def make_corpora(size):
+    """Runs of characters of one class after another, with line breaks every
+    40 to 120 characters, as the module's own benchmark makes them."""
     rng = random.Random(20)
     hiragana = plane1([4], range(1, 84))
     katakana = plane1([5], range(1, 87))
-    kanji = plane1(range(16, 85))
+    kanji_level1 = plane1(range(16, 48))
+    kanji_level2 = plane1(range(48, 85))
     punctuation = plane1([1], range(1, 20))
     halfwidth = agreed([bytes([0x8E, cell]) for cell in range(0xA1, 0xE0)])
     plane2 = agreed([bytes([0x8F, 0xA0 + row, 0xA0 + cell]) for row in (1, 3, 4, 5, 8, 12)
                      for cell in range(1, 95)])
     pairs = agreed([b"\xa4\xf7", b"\xa4\xf8", b"\xa4\xf9", b"\xa4\xfa", b"\xa4\xfb",
                     b"\xa5\xf7", b"\xa5\xf8", b"\xab\xc4", b"\xab\xc8"])
-    words = [w.encode() for w in "the of and data 2004 text JIS code page file 42".split()]
-    prose_pools = [(hiragana, 50), (kanji, 30), (katakana, 8), (punctuation, 4), (words, 5),
-                   (halfwidth, 1), (plane2, 1), (pairs, 1)]
-    pools, weights = zip(*prose_pools)
-
-    def build(pick):
-        parts, length = [], 0
-        while length < size:
-            part = pick()
-            parts.append(part)
-            length += len(part)
-        return b"".join(parts)[:size].decode("euc_jis_2004", "ignore").encode("euc_jis_2004")
-
-    def prose():
-        if rng.random() < 0.02:
-            return b"\n"
-        return rng.choice(rng.choices(pools, weights)[0])
-
-    def ascii_text():
-        return rng.choice(words) + b" "
-
+    words = [w.encode() + b" " for w in "the of and data 2004 text JIS code page file 42".split()]
     nonbmp = (agreed([bytes([0xA0 + row, 0xA0 + cell]) for row in range(1, 95)
                       for cell in range(1, 95)], bmp=False) +
               agreed([bytes([0x8F, 0xA0 + row, 0xA0 + cell]) for row in (1, 3, 4, 5, 8, 12, 13,
                                                                           14, 15, 78, 79)
                       for cell in range(1, 95)], bmp=False))
 
-    def with_nonbmp():
-        return rng.choice(nonbmp) if rng.random() < 0.3 else prose()
+    def build(classes):
+        # classes: (pool, weight, shortest run, longest run)
+        weights = [weight for _, weight, _, _ in classes]
+        parts, length, line, limit = [], 0, 0, rng.randint(40, 120)
+        while length < size:
+            pool, _, shortest, longest = rng.choices(classes, weights)[0]
+            for _ in range(rng.randint(shortest, longest)):
+                part = rng.choice(pool)
+                parts.append(part)
+                length += len(part)
+                line += 1
+            if line >= limit:
+                parts.append(b"\n")
+                length += 1
+                line, limit = 0, rng.randint(40, 120)
+        return b"".join(parts)[:size].decode("euc_jis_2004", "ignore").encode("euc_jis_2004")
 
+    prose = [(hiragana, 400, 1, 6), (kanji_level1, 280, 1, 3), (kanji_level2, 30, 1, 2),
+             (katakana, 90, 2, 7), (punctuation, 110, 1, 1), (words, 50, 1, 3),
+             (halfwidth, 15, 2, 8), (plane2, 12, 1, 1), (pairs, 3, 1, 1)]
     return {
         "prose": build(prose),
-        "ascii": build(ascii_text),
-        "kanji": build(lambda: rng.choice(kanji)),
-        "nonbmp": build(with_nonbmp),
+        "ascii": build([(words, 1, 1, 8)]),
+        "kanji": build([(kanji_level1, 800, 1, 4), (kanji_level2, 200, 1, 3)]),
+        "nonbmp": build([(nonbmp, 800, 1, 4), (hiragana, 200, 1, 2)]),
     }
 
 

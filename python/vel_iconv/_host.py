@@ -21,6 +21,7 @@ ICV_NON_IDENTICAL_DISCARD = 0x0800
 ICV_NON_IDENTICAL_REPLACE_HEX = 0x1000
 
 _FAILED = ctypes.c_size_t(-1).value
+_SCRATCH = 4096  # bytes of output space each handle keeps for short input
 _FAILED_OPEN = ctypes.c_void_p(-1).value
 _LIBRARY_DIRECTORIES = ("lib", "lib64", "lib/x86_64-linux-gnu")
 
@@ -110,6 +111,17 @@ class Handle:
             message = lib.vel_iconv_error().decode(errors="replace")
             raise LookupError(message or f"cannot open {source} to {target}")
         self._cd = ctypes.c_void_p(cd)
+        # The call's arguments, made once: a short string costs little more
+        # than the calls themselves.
+        self._in_pointer = ctypes.c_void_p()
+        self._in_left = ctypes.c_size_t()
+        self._out_pointer = ctypes.c_void_p()
+        self._out_left = ctypes.c_size_t()
+        self._input_arguments = (ctypes.byref(self._in_pointer), ctypes.byref(self._in_left),
+                                 ctypes.byref(self._out_pointer), ctypes.byref(self._out_left))
+        self._flush_arguments = (None, None, ctypes.byref(self._out_pointer),
+                                 ctypes.byref(self._out_left))
+        self._scratch = ctypes.create_string_buffer(_SCRATCH)
 
     def close(self):
         if self._cd is not None:
@@ -125,62 +137,63 @@ class Handle:
         module holds and returns the count of a run that failed; None makes
         that call only after a failure (for modules that hold nothing); False
         never, so the count of a failed run comes with the next success.
-        text: a function that turns output bytes (any buffer) into str; the
-        output is then str, made without copying the bytes first."""
-        lib = self._lib
+        text: a function of (address, length) that turns output bytes into
+        str; the output is then str, made without copying the bytes first."""
+        convert = self._lib.vel_iconv
+        cd = self._cd
         end = len(data) if end is None else end
         left = end - start
-        address = ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value
-        in_pointer = ctypes.c_void_p(address + start)
-        in_left = ctypes.c_size_t(left)
+        in_pointer, in_left = self._in_pointer, self._in_left
+        out_pointer, out_left = self._out_pointer, self._out_left
+        in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+        in_left.value = left
         capacity = left * self._growth + 64
-        out_pointer = ctypes.c_void_p()
-        out_left = ctypes.c_size_t()
         pieces = []
         count = 0
         error = 0
-        # Output space straight from malloc: no time spent clearing it.
-        buffer = _allocate(capacity)
+        # Output space that needs no clearing: the handle's own for short
+        # input, else fresh memory.
+        if capacity <= _SCRATCH:
+            capacity = _SCRATCH
+            buffer = ctypes.addressof(self._scratch)
+        else:
+            buffer = _allocate(capacity)
 
-        def call(with_input):
+        def call(arguments):
             nonlocal buffer, capacity
             while True:
                 out_pointer.value = buffer
                 out_left.value = capacity
-                if with_input:
-                    result = lib.vel_iconv(self._cd, ctypes.byref(in_pointer),
-                                           ctypes.byref(in_left), ctypes.byref(out_pointer),
-                                           ctypes.byref(out_left))
-                else:
-                    result = lib.vel_iconv(self._cd, None, None, ctypes.byref(out_pointer),
-                                           ctypes.byref(out_left))
+                result = convert(cd, *arguments)
                 code = ctypes.get_errno() if result == _FAILED else 0
                 written = capacity - out_left.value
                 if written:
                     if text is None:
                         pieces.append(ctypes.string_at(buffer, written))
                     else:
-                        pieces.append(text((ctypes.c_char * written).from_address(buffer)))
+                        pieces.append(text(buffer, written))
                 if code != errno.E2BIG:
                     return result, code
                 if written == 0:  # one character needs more room than there is
-                    _free(buffer)
+                    if buffer != ctypes.addressof(self._scratch):
+                        _free(buffer)
                     buffer = None
                     capacity *= 2
                     buffer = _allocate(capacity)
 
         try:
             if left:
-                result, error = call(True)
+                result, error = call(self._input_arguments)
                 if result != _FAILED:
                     count += result
             stop = end - in_left.value
             if flush or (flush is None and error):
-                result, _ = call(False)
+                result, _ = call(self._flush_arguments)
                 if result != _FAILED:
                     count += result
         finally:
-            _free(buffer)
+            if buffer != ctypes.addressof(self._scratch):
+                _free(buffer)
         if len(pieces) == 1:
             output = pieces[0]
         else:
@@ -193,9 +206,31 @@ _libc.malloc.argtypes = [ctypes.c_size_t]
 _libc.malloc.restype = ctypes.c_void_p
 _libc.free.argtypes = [ctypes.c_void_p]
 _libc.free.restype = None
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_long]
+_libc.mmap.restype = ctypes.c_void_p
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+# Large output goes to memory of its own, in huge pages where the kernel has
+# them: the first writes to fresh memory fault a page at a time, and with
+# 4 KiB pages that costs as much as the conversion.
+_MAPPED = 1 << 20
+_HUGE_PAGE = 2 << 20
+_PROT_READ_WRITE = 0x3
+_MAP_PRIVATE_ANONYMOUS = 0x22
+_MADV_HUGEPAGE = 14
+_mapped_sizes = {}
 
 
 def _allocate(size):
+    if size >= _MAPPED:
+        length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+        address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
+        if address not in (None, ctypes.c_void_p(-1).value):
+            _libc.madvise(address, length, _MADV_HUGEPAGE)  # a hint; refused is fine
+            _mapped_sizes[address] = length
+            return address
     address = _libc.malloc(size)
     if not address:
         raise MemoryError(f"cannot allocate {size} bytes of output")
@@ -203,5 +238,10 @@ def _allocate(size):
 
 
 def _free(address):
-    if address:
+    if not address:
+        return
+    length = _mapped_sizes.pop(address, None)
+    if length is None:
         _libc.free(address)
+    else:
+        _libc.munmap(address, length)

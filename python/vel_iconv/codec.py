@@ -125,7 +125,8 @@ def _call_handler(errors, error, size):
     return replacement, position
 
 
-def _utf16_text(units):
+def _utf16_text(address, length):
+    units = (ctypes.c_char * length).from_address(address)
     return codecs.utf_16_le_decode(units, "strict", True)[0]
 
 
@@ -143,8 +144,11 @@ if sys.byteorder != "little":
     _from_kind_and_data = None
 
 
-def _ucs2_text(units):
-    return _from_kind_and_data(2, ctypes.addressof(units), len(units) // 2)
+_PROBE = 64 * 1024
+
+
+def _ucs2_text(address, length):
+    return _from_kind_and_data(2, address, length // 2)
 
 
 def decode(data, errors="strict", final=True):
@@ -160,9 +164,13 @@ def decode(data, errors="strict", final=True):
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), size
     if _from_kind_and_data is not None and flags in (0, _host.ICV_REPLACE_INVALID):
-        outcome = _handle("decode-ucs2", flags).run(data, flush=None, text=_ucs2_text)
-        if outcome.error == 0 and outcome.non_identical == 0:
-            return outcome.output, size
+        ucs2 = _handle("decode-ucs2", flags)
+        # Text that leaves the BMP mostly does so early: a look at the start
+        # of a long input spares converting it twice.
+        if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
+            outcome = ucs2.run(data, flush=None, text=_ucs2_text)
+            if outcome.error == 0 and outcome.non_identical == 0:
+                return outcome.output, size
     outcome = handle.run(data, flush=None, text=_utf16_text)
     if outcome.error == 0 and not (check_unassigned and outcome.non_identical):
         return outcome.output, size
