@@ -38,8 +38,13 @@ Completion run_clean(std::vector<std::string> argv, std::vector<std::string> ext
     Invocation invocation;
     invocation.argv = std::move(argv);
     invocation.environment = clean_environment();
-    for (std::string &variable : extra)
+    // A variable given here replaces the one of that name.
+    for (std::string &variable : extra) {
+        const std::string name = variable.substr(0, variable.find('=') + 1);
+        std::erase_if(*invocation.environment,
+                      [&](const std::string &existing) { return existing.starts_with(name); });
         invocation.environment->push_back(std::move(variable));
+    }
     return run(invocation);
 }
 
