@@ -582,6 +582,10 @@ TEST(HostConvert, GrowsTheOutputForAnyLengthAndReusesItsHandle) {
 // a handle of each thread's own, whole strings and the error message.
 TEST(HostThreads, OpenConvertAndWholeStringsRunSideBySide) {
     const std::string real = kRealModules.string();
+    // One handle open throughout keeps the module loaded: ThreadSanitizer
+    // takes a module loaded again at the same address for the same memory.
+    vel_iconv_t held = vel_iconv_open_attr("UCS-2LE", "EUC-JIS-2004", 0, real.c_str());
+    ASSERT_NE(held, reinterpret_cast<vel_iconv_t>(-1)) << vel_iconv_error();
     std::vector<std::thread> threads;
     std::atomic<int> wrong{0};
     for (int t = 0; t < 8; ++t) {
@@ -618,6 +622,7 @@ TEST(HostThreads, OpenConvertAndWholeStringsRunSideBySide) {
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
+    vel_iconv_close(held);
 }
 
 // What the shared host library shows: its C face and vel::host, nothing else
