@@ -62,7 +62,7 @@ void stream(benchmark::State &state, const std::string &name, Policies policies)
             return 0;
         };
         vel::tool::StreamConverter converter(*conversion, policies);
-        converter.set_count_dropped(false);  // as the tool without --stats
+        converter.set_count_handled(false);  // as the tool without --stats
         benchmark::DoNotOptimize(converter.convert(reader, writer));
     }
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));

@@ -95,6 +95,10 @@ int fuzz_one(const uint8_t *data, size_t size) {
     const auto one_failure = one_read.convert(all_at_once, ignore);
     fuzz::check(totals.wide_replaced == one_read.totals().wide_replaced,
                 "characters above U+FFFF counted differently");
+    fuzz::check(totals.illegal_handled_count == one_read.totals().illegal_handled_count,
+                "illegal sequences handled counted differently");
+    fuzz::check(totals.incomplete_handled_count == one_read.totals().incomplete_handled_count,
+                "incomplete characters handled counted differently");
 
     fuzz::check(output == whole.output, "output differs from the whole-input conversion");
     fuzz::check(failure.has_value() == whole.failure.has_value(), "failure differs");

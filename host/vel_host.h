@@ -93,7 +93,7 @@ size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
 /*
  * Call callback once per conversion found in the module directory, in name
  * order; a nonzero result from callback stops the walk. Returns 0, or -1 with
- * errno when the directory cannot be read.
+ * errno when the directory cannot be read (ENOENT) or callback is null (EINVAL).
  */
 int vel_iconv_list(const char *module_dir,
                    int (*callback)(const char *fromcode, const char *tocode, void *data),

@@ -143,7 +143,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
         EXPECT_TRUE(module.error().message.starts_with(
             std::string("unknown encoding ") + c.unknown +
             "; known encodings: EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004), "
-            "UCS-2LE (UCS2LE, UNICODELITTLE)"))
+            "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2)"))
             << module.error().message;
     }
     // A module's own names are known even when the alias table lacks them,
@@ -156,7 +156,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
     EXPECT_EQ(fake.error().kind, Error::Kind::unknown_encoding);
     EXPECT_EQ(fake.error().message,
               "unknown encoding NOWHERE; known encodings: FAKE-IN, FAKE-OUT, unicodelittle "
-              "(UCS-2LE, UCS2LE)");
+              "(UCS-2LE, UCS2LE, UCS-2)");
 
     const fs::path empty = scratch.path() / "empty";
     fs::create_directories(empty);
@@ -228,8 +228,9 @@ TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
           Case{"EUCJIS2004", "EUC-JIS-2004"}, Case{"eucjis2004", "EUC-JIS-2004"},
           Case{"UCS-2LE", "UCS-2LE"}, Case{"ucs-2le", "UCS-2LE"}, Case{"UCS2LE", "UCS-2LE"},
           Case{"UNICODELITTLE", "UCS-2LE"}, Case{"UnicodeLittle", "UCS-2LE"},
+          Case{"UCS-2", "UCS-2LE"}, Case{"ucs-2", "UCS-2LE"},
           // Not in the table: unchanged, and no near miss matches.
-          Case{"FAKE-IN", "FAKE-IN"}, Case{"EUC-JISX", "EUC-JISX"}, Case{"UCS-2", "UCS-2"},
+          Case{"FAKE-IN", "FAKE-IN"}, Case{"EUC-JISX", "EUC-JISX"}, Case{"UCS2", "UCS2"},
           Case{"UCS-2LEX", "UCS-2LEX"}}) {
         EXPECT_EQ(vel::host::canonical_encoding_name(c.typed), c.canonical) << c.typed;
     }
@@ -240,7 +241,7 @@ TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
     EXPECT_EQ(vel::host::encoding_aliases("EUC-JIS-2004"),
               (std::vector<std::string>{"EUC-JISX0213", "EUCJIS2004"}));
     EXPECT_EQ(vel::host::encoding_aliases("unicodelittle"),
-              (std::vector<std::string>{"UCS-2LE", "UCS2LE"}));
+              (std::vector<std::string>{"UCS-2LE", "UCS2LE", "UCS-2"}));
     EXPECT_TRUE(vel::host::encoding_aliases("FAKE-IN").empty());
 }
 
