@@ -169,9 +169,9 @@ class Module {
 // Finds and loads the module from `from` to `to` in `directory` (the names in
 // iconv_open's order). The names are checked before anything is looked up;
 // either may be an alias. The file named after the encodings' module file
-// names wins over one whose names differ in case or are other aliases. A name that neither the alias table
-// nor any module in the directory knows gives unknown_encoding, with the
-// encodings that are known in the message.
+// names wins over one whose names differ in case or are other aliases. A
+// name that neither the alias table nor any module in the directory knows
+// gives unknown_encoding, with the encodings that are known in the message.
 Result<std::shared_ptr<const Module>> find_module(std::string_view to, std::string_view from,
                                                   const std::filesystem::path &directory);
 
