@@ -142,7 +142,7 @@ def main():
          best(lambda: [s.decode(NAME) for s in strings], repetitions),
          best(lambda: [s.decode("euc_jis_2004") for s in strings], repetitions))
     if not can_encode:
-        print("(no UTF-8_TO_EUC-JIS-2004 module: encoding not measured)")
+        print("(no encoder module to EUC-JIS-2004: encoding not measured)")
 
 
 if __name__ == "__main__":

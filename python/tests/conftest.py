@@ -22,7 +22,7 @@ def _encoder_available():
 
 
 needs_encoder = pytest.mark.skipif(
-    not _encoder_available(), reason="no UTF-8_TO_EUC-JIS-2004 module in the module directory")
+    not _encoder_available(), reason="no encoder module (UTF-16LE or UTF-8 to EUC-JIS-2004)")
 
 
 @pytest.fixture(scope="session")

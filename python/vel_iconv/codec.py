@@ -1,5 +1,7 @@
 """The codec vel-euc-jis-2004: EUC-JIS-2004 bytes to str and back, through the
-host library's modules EUC-JIS-2004 to UTF-16LE and UTF-8 to EUC-JIS-2004.
+host library's modules: EUC-JIS-2004 to UCS-2LE (text in the BMP) or to
+UTF-16LE, and UTF-16LE or UTF-8 (for hex groups and the error paths) to
+EUC-JIS-2004.
 
 Error handlers: 'strict', 'replace' and 'ignore' map onto the modules'
 policies, so bad input costs no Python call; 'vel-hex' writes the modules'
@@ -27,8 +29,9 @@ HEX_ERRORS = "vel-hex"
 _ILLEGAL = "illegal multibyte sequence"
 _INCOMPLETE = "incomplete multibyte sequence"
 
-# Decoding writes UTF-16LE, which Python turns into str fastest; at most two
-# bytes per input byte, twelve with hex groups.
+# Decoding that may leave the BMP writes UTF-16LE: at most two bytes per
+# input byte, twelve with hex groups. Encoding from UTF-8 names UTF-8 bytes
+# in hex groups, and its offsets map back to characters simply.
 _DECODE = ("UTF-16LE", "EUC-JIS-2004")
 _ENCODE = ("EUC-JIS-2004", "UTF-8")
 
