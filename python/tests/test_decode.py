@@ -166,3 +166,49 @@ def test_names_and_bytes_like_input():
     for data in (bytearray(MIXED), memoryview(MIXED)):
         assert codecs.decode(data, NAME) == MIXED.decode(NAME)
     assert b"".decode(NAME) == ""
+
+
+def test_threads_decode_side_by_side(sample):
+    # Handles are kept per thread; one thread's conversion never sees another's.
+    import threading
+    expected = sample.decode("euc_jis_2004")
+    results = []
+
+    def work():
+        decoder = codecs.getincrementaldecoder(NAME)()
+        text = "".join(decoder.decode(sample[i:i + 7]) for i in range(0, len(sample), 7))
+        results.append(text + decoder.decode(b"", final=True) == expected and
+                       sample.decode(NAME) == expected)
+
+    threads = [threading.Thread(target=work) for _ in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * 8
+
+
+def test_the_library_is_found_as_the_environment_says(tmp_path):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    library = Path(vel_iconv._host.library()._name)
+    prefix = tmp_path / "prefix"
+    (prefix / "lib").mkdir(parents=True)
+    (prefix / "lib" / vel_iconv._host.SONAME).symlink_to(library)
+    package = str(Path(vel_iconv.__file__).parents[1])
+    clean = {k: v for k, v in os.environ.items()
+             if k not in ("VEL_ICONV_LIBRARY", "VEL_ICONV_PREFIX", "LD_LIBRARY_PATH")}
+    script = "import vel_iconv; print(b'\\xa4\\xa2'.decode('vel-euc-jis-2004') == '\\u3042')"
+    for variables, output in [
+        ({"VEL_ICONV_LIBRARY": str(library)}, "True"),
+        ({"VEL_ICONV_PREFIX": str(prefix)}, "True"),
+        ({"LD_LIBRARY_PATH": str(library.parent)}, "True"),
+        ({"VEL_ICONV_LIBRARY": str(tmp_path / "missing.so")}, "VEL_ICONV_LIBRARY="),
+        ({}, "cannot find libvel-iconv-host.so.2"),
+    ]:
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                              env=dict(clean, PYTHONPATH=package, **variables))
+        assert output in done.stdout + done.stderr, (variables, done.stderr)
