@@ -11,13 +11,15 @@ characters above U+FFFF), for which CPython stores the str in four bytes per
 character.
 Prints the best of N timings per codec and the ratio, for decoding the whole
 corpus in one call, for encoding it back (when the encoder module is there),
-and for many short strings. The host library is found as the package finds it
+for reading the prose corpus line by line through open(), and for many short
+strings. The host library is found as the package finds it
 (VEL_ICONV_LIBRARY, VEL_ICONV_PREFIX, ...).
 """
 
 import argparse
 import random
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -132,6 +134,18 @@ def main():
             assert text.encode(NAME) == data, name
             line(f"encode/{name}", len(data), best(lambda: text.encode(NAME), repetitions),
                  best(lambda: text.encode("euc_jis_2004"), repetitions))
+
+    # A file read line by line through open(), which decodes 8 KiB at a time.
+    with tempfile.TemporaryDirectory() as scratch:
+        path = Path(scratch) / "prose.euc"
+        path.write_bytes(corpora["prose"])
+
+        def lines(encoding):
+            with open(path, encoding=encoding) as file:
+                return sum(1 for _ in file)
+
+        line("open/lines/prose", len(corpora["prose"]), best(lambda: lines(NAME), repetitions),
+             best(lambda: lines("euc_jis_2004"), repetitions))
 
     # Short strings, each decoded on its own: the cost of a call.
     prose = corpora["prose"]

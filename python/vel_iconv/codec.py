@@ -154,6 +154,12 @@ def _ucs2_text(address, length):
     return _from_kind_and_data(2, address, length // 2)
 
 
+def _done(outcome, final):
+    """Whether a run needs no handler: it converted everything, or all but a
+    character cut off at the end that a later call may complete."""
+    return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
+
+
 def decode(data, errors="strict", final=True):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
@@ -172,11 +178,11 @@ def decode(data, errors="strict", final=True):
         # of a long input spares converting it twice.
         if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
             outcome = ucs2.run(data, flush=None, text=_ucs2_text)
-            if outcome.error == 0 and outcome.non_identical == 0:
-                return outcome.output, size
+            if outcome.non_identical == 0 and _done(outcome, final):
+                return outcome.output, outcome.stop
     outcome = handle.run(data, flush=None, text=_utf16_text)
-    if outcome.error == 0 and not (check_unassigned and outcome.non_identical):
-        return outcome.output, size
+    if not (check_unassigned and outcome.non_identical) and _done(outcome, final):
+        return outcome.output, outcome.stop
     # Slower from here on, with errors to handle: the output as bytes.
     outcome = handle.run(data)
     if flags or outcome.error == _host.errno.EINVAL and not outcome.non_identical:
