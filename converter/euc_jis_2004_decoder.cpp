@@ -35,20 +35,20 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "euc_byte_classes.h"
+#include "iconv_result.h"
 #include "module_target.h"
 #include "plain_run.h"
-#include "utf16_writer.h"
 #include "unicode_replacement.h"
+#include "utf16_writer.h"
 #include "x0213_tables.h"
 
 namespace {
 
+using vel::kFailed;
 using vel::euc::is_kana_byte;
 using vel::euc::is_plane_byte;
 using vel::euc::Lead;
 using vel::euc::plane_index;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 constexpr bool is_high_surrogate(uint32_t v) {
     return v >= 0xD800 && v <= 0xDBFF;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
 
 namespace {
 
@@ -182,15 +183,12 @@ struct Call {
 };
 
 Call convert(icv_context *cd, const std::string &input) {
-    std::vector<char> out_block(64);
-    const char *in = input.data();
-    size_t in_left = input.size();
-    char *out = out_block.data();
-    size_t out_left = out_block.size();
-    errno = 0;
-    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
-    return {std::string(out_block.data(), out), input.size() - in_left,
-            result == static_cast<size_t>(-1) ? errno : 0};
+    const vel::test::CallResult r = vel::test::exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, 64);
+    return {r.written, r.consumed, r.error};
 }
 
 int32_t set_behavior(icv_context *cd, int32_t flags) {

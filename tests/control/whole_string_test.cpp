@@ -9,23 +9,22 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
 using vel::test::non_bmp_count;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr size_t kRoom = 64;
-constexpr size_t kGuard = 8;
-constexpr unsigned char kGuardByte = 0xA5;
 
 struct StringCase {
     const char *what;
@@ -130,22 +129,17 @@ struct StringRun {
 // past the count shows up under AddressSanitizer, and guard bytes after the
 // output room.
 StringRun run(const std::string &input, int flags, size_t room) {
-    auto in_block = std::make_unique<char[]>(input.size());
-    std::memcpy(in_block.get(), input.data(), input.size());
-    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
-
+    const vel::test::ExactInput in_block(input);
+    vel::test::GuardedOutput out_block(room);
     size_t in_left = input.size();
     size_t out_left = room;
     errno = 0;
-    const size_t result = module().iconvstr(
-        in_block.get(), &in_left, reinterpret_cast<char *>(out_block.data()), &out_left, flags);
+    const size_t result =
+        module().iconvstr(in_block.data(), &in_left, out_block.data(), &out_left, flags);
     const int error = errno;
-    for (size_t i = room; i < out_block.size(); ++i) {
-        EXPECT_EQ(out_block[i], kGuardByte) << "guard byte " << i - room << " overwritten";
-    }
+    out_block.expect_guard_intact();
     const size_t written = room >= out_left ? room - out_left : 0;
-    return {result, error, std::string(reinterpret_cast<const char *>(out_block.data()), written),
-            in_left, out_left};
+    return {result, error, out_block.first(written), in_left, out_left};
 }
 
 class WholeString : public vel::test::ModuleTest {};
@@ -199,15 +193,15 @@ TEST_P(WholeString, NullInputConvertsNothing) {
     for (const NullCase c : {NullCase{kIgnoreNul, 5}, NullCase{kIgnoreNul, 0}, NullCase{0, 0},
                              NullCase{0, 5}, NullCase{kReplace, 5}}) {
         SCOPED_TRACE("flags " + std::to_string(c.flags) + ", count " + std::to_string(c.count));
-        std::vector<unsigned char> out_block(kRoom, kGuardByte);
+        vel::test::GuardedOutput out_block(kRoom);
+        const std::string untouched = out_block.first(kRoom);
         size_t in_left = c.count;
         size_t out_left = kRoom;
-        EXPECT_EQ(module().iconvstr(nullptr, &in_left, reinterpret_cast<char *>(out_block.data()),
-                                    &out_left, c.flags),
-                  0u);
+        EXPECT_EQ(module().iconvstr(nullptr, &in_left, out_block.data(), &out_left, c.flags), 0u);
         EXPECT_EQ(in_left, c.count);
         EXPECT_EQ(out_left, kRoom);
-        EXPECT_EQ(out_block, std::vector<unsigned char>(kRoom, kGuardByte));
+        EXPECT_EQ(out_block.first(kRoom), untouched);
+        out_block.expect_guard_intact();
     }
 }
 

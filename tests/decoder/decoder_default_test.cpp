@@ -7,12 +7,15 @@
 #include <string>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::convert_case;
@@ -22,8 +25,6 @@ using vel::test::non_bmp_count;
 using vel::test::Outcome;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // All input consumed; the call returns the count.
 Outcome converted(const std::string &output, size_t consumed, uint64_t count = 0) {
@@ -187,14 +188,13 @@ class DecoderHandle : public vel::test::ModuleTest {
 
     // One call with ample room; the committed output goes to *output.
     size_t convert(const std::string &input, std::string *output = nullptr) {
-        const char *in = input.data();
-        size_t in_left = input.size();
-        char buffer[64];
-        char *out = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t result = module().iconv(cd_, &in, &in_left, &out, &out_left);
-        if (output != nullptr) output->assign(buffer, out);
-        return result;
+        const vel::test::CallResult r = vel::test::exact_call(
+            [this](const char **in, size_t *in_left, char **out, size_t *out_left) {
+                return module().iconv(cd_, in, in_left, out, out_left);
+            },
+            input, 64);
+        if (output != nullptr) *output = r.written;
+        return r.result;
     }
 
     icv_context *cd_ = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
@@ -23,13 +24,12 @@ namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
 using vel::test::Outcome;
 using vel::test::target_form;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // One character of the input (or the point where conversion stops).
 struct Piece {

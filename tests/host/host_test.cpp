@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_directory.h"
 #include "vel_host.h"
 #include "vel_host.hpp"
 #include "vel_iconv_common.h"
@@ -30,22 +31,7 @@ const fs::path kFakeModules = VEL_FAKE_MODULE_DIR;
 const fs::path kRealModules = VEL_BUILD_MODULE_DIR;
 const fs::path kHostLibrary = VEL_HOST_LIBRARY;
 
-// A fresh, empty directory for one test.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("vel-host-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDirectory() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using vel::test::ScratchDirectory;
 
 void write_file(const fs::path &path, const std::string &content) {
     std::ofstream(path, std::ios::binary) << content;
