@@ -21,7 +21,7 @@ ICV_NON_IDENTICAL_DISCARD = 0x0800
 ICV_NON_IDENTICAL_REPLACE_HEX = 0x1000
 
 _FAILED = ctypes.c_size_t(-1).value
-_SCRATCH = 4096  # bytes of output space each handle keeps for short input
+_SCRATCH = 64 * 1024  # bytes of output space each handle keeps for short input
 _FAILED_OPEN = ctypes.c_void_p(-1).value
 _LIBRARY_DIRECTORIES = ("lib", "lib64", "lib/x86_64-linux-gnu")
 
