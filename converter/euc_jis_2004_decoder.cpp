@@ -197,6 +197,14 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
         }
 
         const unsigned char *const character_start = d.in;
+        // A character of several units (a pair, hex groups) may write the
+        // mark with its first unit and then fail: the mark is then due again,
+        // as nothing of the character is committed.
+        const int32_t mark_state = cd->bom_written;
+        auto fail = [&] {
+            cd->bom_written = mark_state;
+            return kFailed;
+        };
         const unsigned first = d.take();
         bool incomplete = false;
         bool ok = true;
@@ -205,7 +213,7 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
             case Lead::ascii:
                 if (restore && (first == 'I' || first == 'N') && d.in_left >= 5) {
                     const ssize_t restored = d.restore_hex();
-                    if (restored == -1) return kFailed;
+                    if (restored == -1) return fail();
                     if (restored == 1) goto character_done;
                 }
                 ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
@@ -258,16 +266,16 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
             // character stays unconsumed, for a later call that has all of it.
             if (!(d.flags & ICV_REPLACE_INVALID)) {
                 errno = EINVAL;
-                return kFailed;
+                return fail();
             }
             // One replacement for the whole cut character; a hex group is
             // written for each of its bytes.
             const int taken = static_cast<int>(d.in - character_start);
             if (vel::replace_invalid_character<Target>(&d.in, &d.out, &d.out_left, cd, taken) == -1)
-                return kFailed;
+                return fail();
             d.in_left = 0;
         } else if (!ok) {
-            return kFailed;
+            return fail();
         }
 
     character_done:

@@ -58,9 +58,10 @@ inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std:
 }
 
 // Output room that holds any conversion of size input bytes: the longest
-// output per byte is one hex group of six UCS-2 characters.
+// output per byte is one hex group of six 32-bit units, and a byte-order mark
+// may come first.
 inline std::size_t ample_room(std::size_t size) {
-    return 12 * size + 16;
+    return 24 * size + 16;
 }
 
 // Reads a fuzzer's input as a sequence of values; past its end every value

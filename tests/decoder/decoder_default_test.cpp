@@ -17,6 +17,7 @@ using vel::test::bytes;
 using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
+using vel::test::kMark;
 using vel::test::kNonBmpCount;
 using vel::test::kUnheld2;
 using vel::test::Outcome;
@@ -219,7 +220,8 @@ TEST_F(DecoderHandle, NullInputResetsAndReturnsZero) {
         cd_->replacement_char = 0x3F;
 
         EXPECT_EQ(_icv_iconv(cd_, inbuf, nullptr, nullptr, nullptr), 0u);
-        EXPECT_EQ(cd_->bom_written, 1);
+        // Due again in a target that begins with a mark, else never due.
+        EXPECT_EQ(cd_->bom_written, kMark.empty() ? 1 : 0);
         EXPECT_EQ(cd_->little_endian, 1);
         EXPECT_EQ(cd_->replacement_char, 0xFFFDu);
         EXPECT_EQ(cd_->non_identical_count, 1u);
@@ -237,7 +239,8 @@ TEST_F(DecoderHandle, CountAccumulatesAcrossCalls) {
 
     EXPECT_EQ(_icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(convert(bytes({0xCF, 0xD4, 0x8F, 0xFE, 0xF7}), &output), 2 + kNonBmpCount);
-    EXPECT_EQ(output, above_bmp(U'\U00020B9F', kFFFD) + kFFFD) << "no mark after a reset";
+    EXPECT_EQ(output, std::string(kMark) + above_bmp(U'\U00020B9F', kFFFD) + kFFFD)
+        << "the mark, if the target has one, again after a reset";
 
     errno = 0;
     EXPECT_EQ(convert(bytes({0x8F, 0xA1, 0xA1, 0xA0})), kFailed);

@@ -21,7 +21,15 @@ std::string U(std::string_view ascii) {
 }
 
 // The bytes of one code unit of hex text in the target's form.
-constexpr size_t kUnit = kTargetForm == TargetForm::utf8 ? 1 : 2;
+constexpr size_t kUnit = kUnitBytes;
+
+// A code unit of text in the target's form, low byte first.
+unsigned unit_at(const unsigned char *p) {
+    unsigned unit = 0;
+    for (size_t i = 0; i < kUnit; ++i)
+        unit |= static_cast<unsigned>(p[i]) << 8 * i;
+    return unit;
+}
 
 TEST(HexRestore, Decoder) {
     struct Case {
@@ -124,16 +132,21 @@ TEST(HexRestore, UcsRoutine) {
         {"lower-case digit", 1, U("IL--a0"), 1, 0, ""},
         {"digit beyond F", 1, U("NI--G0"), 1, 0, ""},
         {"unit with a high byte", 1, T(U"IL--A\u0130"), 1, 0, ""},
+        {"character above U+FFFF", 1, T(U"IL--F\U00010046"), 1, 0, ""},
         {"wrong prefix", 1, U("IN--A0"), 1, 0, ""},
         {"count too small for the group", 1, ff.substr(0, ff.size() - 1), 1, 0, ""},
 
         // Room.
         {"no room", 1, ff, 0, -1, ""},
     };
-    // Byte order from little_endian, where a unit has two bytes (not in
-    // UTF-8, whose units are single bytes).
-    if constexpr (kUnit == 2) {
-        const std::string ff_be = bytes({0, 0x49, 0, 0x4C, 0, 0x2D, 0, 0x2D, 0, 0x46, 0, 0x46});
+    // Byte order from little_endian, where a unit has more than one byte
+    // (not in UTF-8, whose units are single bytes).
+    if constexpr (kUnit > 1) {
+        std::string ff_be;
+        for (const char c : std::string_view("IL--FF")) {
+            ff_be.append(kUnit - 1, '\0');
+            ff_be.push_back(c);
+        }
         cases.push_back({"same bytes read high byte first", 0, ff, 1, 0, ""});
         cases.push_back({"high byte first", 0, ff_be, 1, 1, bytes({0xFF})});
         cases.push_back(
@@ -161,7 +174,7 @@ std::string restore_ucs(const std::string &text) {
     Handle handle(0);
     Positions p(text, 0, text.size());
     while (p.in_left >= kUnit) {
-        const unsigned unit = kUnit == 1 ? p.in[0] : p.in[0] | p.in[1] << 8;
+        const unsigned unit = unit_at(p.in);
         p.in += kUnit;
         p.in_left -= kUnit;
         if ((unit == 'I' || unit == 'N') &&
@@ -179,8 +192,8 @@ std::string restore_ucs(const std::string &text) {
 std::string narrow(const std::string &text) {
     std::string ascii;
     for (size_t i = 0; i + kUnit <= text.size(); i += kUnit) {
-        if (kUnit == 2) {
-            EXPECT_EQ(text[i + 1], 0) << "unit " << i / kUnit << " is not ASCII";
+        for (size_t high = 1; high < kUnit; ++high) {
+            EXPECT_EQ(text[i + high], 0) << "unit " << i / kUnit << " is not ASCII";
         }
         EXPECT_EQ(text[i] & 0x80, 0) << "unit " << i / kUnit << " is not ASCII";
         ascii.push_back(text[i]);

@@ -253,7 +253,7 @@ TEST(PolicyCases, IllegalPolicyMovesInputBackToSecondByte) {
     for (const int n : {1, 2, 3}) {
         for (const size_t room : {kGroupSize - 1, kGroupSize}) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", room " << room);
-            Handle handle(IL_HEX);
+            BegunHandle handle(IL_HEX);
             Positions p(input, n, room);
             p.in_left = input.size() - n;
             const ssize_t r = __icv_illegal(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd, n);
@@ -306,7 +306,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
     for (const Road &road : {Road{REPLACE, FFFD.size() - 1, FFFD},
                              Road{REPLACE | NI_HEX, kGroupSize - 1, NI({0xA1})}}) {
         SCOPED_TRACE(road.flags);
-        Handle handle(road.flags);
+        BegunHandle handle(road.flags);
         Positions small(bytes({0xA1}), 1, road.too_small);
         EXPECT_EQ(__replace_invalid_utf32(&small.in, &small.out, &small.out_left, handle.cd), -1);
         EXPECT_EQ(errno, E2BIG);
@@ -321,7 +321,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
 
     // The decoder, repeated on the same handle as a host does after E2BIG.
     {
-        Handle handle(NI_HEX);
+        BegunHandle handle(NI_HEX);
         const char *in = character.data();
         size_t in_left = character.size();
         char out[36];

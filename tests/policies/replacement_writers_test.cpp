@@ -36,7 +36,7 @@ TEST(ReplacementWriters, HexGroupForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.group);
-        Handle handle(0);
+        BegunHandle handle(0);
         Positions p(bytes({0x8F, 0xA1}), 2, kGroupSize);
         EXPECT_EQ(__replace_hex(c.byte, &p.in, &p.out, &p.out_left, handle.cd, c.mode), 0);
         const std::u32string units(c.group, c.group + 6);
@@ -51,7 +51,7 @@ TEST(ReplacementWriters, HexGroupForm) {
 TEST(ReplacementWriters, HexGroupNeedsItsWholeSize) {
     for (const size_t room : {size_t{0}, size_t{1}, size_t{2}, kGroupSize - 2, kGroupSize - 1}) {
         SCOPED_TRACE(room);
-        Handle handle(0);
+        BegunHandle handle(0);
         Positions p(bytes({0xA0}), 1, room);
         EXPECT_EQ(__replace_hex_utf32(0xA0, &p.in, &p.out, &p.out_left, handle.cd, 0), -1);
         EXPECT_EQ(errno, E2BIG);
@@ -59,7 +59,7 @@ TEST(ReplacementWriters, HexGroupNeedsItsWholeSize) {
         EXPECT_EQ(p.out_left, room);
         EXPECT_EQ(p.in_moved(), 1u);
     }
-    Handle handle(0);
+    BegunHandle handle(0);
     Positions p(bytes({0xA0}), 1, kGroupSize);
     EXPECT_EQ(__replace_hex_utf32(0xA0, &p.in, &p.out, &p.out_left, handle.cd, 0), 0);
     EXPECT_EQ(hex(p.written()), hex(IL({0xA0})));
@@ -112,7 +112,7 @@ TEST(ReplacementWriters, ReplaceInvalid) {
     for (const Caller caller : {Caller{__replace_invalid}, Caller{__icv_invalid}}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
-            Handle handle(c.flags);
+            BegunHandle handle(c.flags);
             handle.cd->replacement_char = c.replacement;
             Positions p(bytes({0x8F, 0xA1}), 2, c.room);
             errno = 0;

@@ -25,7 +25,12 @@ struct CallResult {
 };
 
 // One _icv_iconv call on exact-size copies of the input and output space.
+// When the handle has a byte-order mark due, the room grows by the mark, and
+// the mark must be the first bytes written; it is taken off the result, so
+// that the case tables speak of the units alone, in every target.
 CallResult call(icv_context *cd, std::string_view input, size_t room) {
+    const bool mark_due = !kMark.empty() && cd->bom_written == 0;
+    if (mark_due) room += kMark.size();
     auto in_block = std::make_unique<char[]>(std::max<size_t>(input.size(), 1));
     std::memcpy(in_block.get(), input.data(), input.size());
     std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
@@ -45,8 +50,15 @@ CallResult call(icv_context *cd, std::string_view input, size_t room) {
     for (size_t i = room; i < room + kGuard; ++i) {
         EXPECT_EQ(out_block[i], kGuardByte) << "output guard byte " << i - room << " overwritten";
     }
-    return {result, error, input.size() - in_left,
-            std::string(reinterpret_cast<const char *>(out_block.data()), written)};
+    std::string output(reinterpret_cast<const char *>(out_block.data()), written);
+    if (mark_due && !output.empty()) {
+        EXPECT_EQ(hex(output.substr(0, kMark.size())), hex(kMark)) << "no mark first";
+        EXPECT_NE(cd->bom_written, 0);
+        output.erase(0, kMark.size());
+    } else if (mark_due) {
+        EXPECT_EQ(cd->bom_written, 0) << "the mark is no longer due, but was not written";
+    }
+    return {result, error, input.size() - in_left, output};
 }
 
 }  // namespace

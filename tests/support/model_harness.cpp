@@ -12,12 +12,22 @@ const model::TargetEncoding &module_target() {
     return model::utf16le_target();
 #elif defined(VEL_TEST_TARGET_UTF8)
     return model::utf8_target();
+#elif defined(VEL_TEST_TARGET_UTF32LE)
+    return model::utf32le_target();
+#elif defined(VEL_TEST_TARGET_UTF16)
+    return model::utf16_target();
+#elif defined(VEL_TEST_TARGET_UTF32)
+    return model::utf32_target();
 #else
     return model::ucs2le_target();
 #endif
 }
 
 Outcome model_call(model::Model &model, std::string_view input, size_t room) {
+    // As the conversion harness does: room for a mark that is due, and the
+    // mark taken off what is written.
+    const bool mark_due = model.mark_due();
+    if (mark_due) room += kMark.size();
     std::vector<char> in_block(input.begin(), input.end());
     in_block.push_back('\0');  // a non-null pointer for an empty input
     std::vector<char> out_block(room);
@@ -34,6 +44,10 @@ Outcome model_call(model::Model &model, std::string_view input, size_t room) {
     o.count = model.non_identical_count();
     EXPECT_EQ(in, in_block.data() + o.consumed);
     EXPECT_EQ(out, out_block.data() + (room - out_left));
+    if (mark_due && !o.output.empty()) {
+        EXPECT_EQ(hex(o.output.substr(0, kMark.size())), hex(kMark)) << "no mark first";
+        o.output.erase(0, kMark.size());
+    }
     return o;
 }
 

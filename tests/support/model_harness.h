@@ -13,14 +13,11 @@ namespace vel::test {
 // The target of the module under test: a test binary links one module's
 // objects (VEL_TEST_TARGET_<X> names it), and the model follows it.
 const model::TargetEncoding &module_target();
-#if defined(VEL_TEST_TARGET_UTF16LE) || defined(VEL_TEST_TARGET_UTF8)
-inline constexpr bool kUcs2Target = false;
-#else
-inline constexpr bool kUcs2Target = true;
-#endif
+inline constexpr bool kUcs2Target = kTargetForm == TargetForm::ucs2le;
 
 // One model.iconv call on copies of the input and of `room` bytes of output;
-// `count` is the model's count afterwards.
+// `count` is the model's count afterwards. A byte-order mark that is due is
+// given room of its own, checked and taken off, as convert_once_on does.
 Outcome model_call(model::Model &model, std::string_view input, size_t room);
 
 // One call on a new model opened with `flags` for the module's target, as

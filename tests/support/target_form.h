@@ -1,6 +1,10 @@
 // The output form of the target the test binary checks (VEL_TEST_TARGET_UTF16LE,
-// VEL_TEST_TARGET_UTF8, or neither for UCS-2LE), so that one table of
-// expected code points serves every target.
+// VEL_TEST_TARGET_UTF8, VEL_TEST_TARGET_UTF32LE, VEL_TEST_TARGET_UTF16,
+// VEL_TEST_TARGET_UTF32, or none for UCS-2LE), so that one table of expected
+// code points serves every target. UTF-16 and UTF-32 are UTF-16LE and
+// UTF-32LE with a byte-order mark before the first unit of a handle's output;
+// the harness checks the mark and takes it off (conversion_harness.h), so the
+// case tables speak of the units alone.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +14,46 @@
 
 namespace vel::test {
 
-enum class TargetForm { ucs2le, utf16le, utf8 };
+enum class TargetForm { ucs2le, utf16le, utf8, utf32le };
 
-#if defined(VEL_TEST_TARGET_UTF16LE)
+#if defined(VEL_TEST_TARGET_UTF16LE) || defined(VEL_TEST_TARGET_UTF16)
 inline constexpr TargetForm kTargetForm = TargetForm::utf16le;
 #elif defined(VEL_TEST_TARGET_UTF8)
 inline constexpr TargetForm kTargetForm = TargetForm::utf8;
+#elif defined(VEL_TEST_TARGET_UTF32LE) || defined(VEL_TEST_TARGET_UTF32)
+inline constexpr TargetForm kTargetForm = TargetForm::utf32le;
 #else
 inline constexpr TargetForm kTargetForm = TargetForm::ucs2le;
 #endif
+
+// The target's name, as the system's iconv knows it too.
+#if defined(VEL_TEST_TARGET_UTF16LE)
+inline constexpr const char *kTargetName = "UTF-16LE";
+#elif defined(VEL_TEST_TARGET_UTF8)
+inline constexpr const char *kTargetName = "UTF-8";
+#elif defined(VEL_TEST_TARGET_UTF32LE)
+inline constexpr const char *kTargetName = "UTF-32LE";
+#elif defined(VEL_TEST_TARGET_UTF16)
+inline constexpr const char *kTargetName = "UTF-16";
+#elif defined(VEL_TEST_TARGET_UTF32)
+inline constexpr const char *kTargetName = "UTF-32";
+#else
+inline constexpr const char *kTargetName = "UCS-2LE";
+#endif
+
+// The byte-order mark before the first unit of a handle's output, or none.
+#if defined(VEL_TEST_TARGET_UTF16)
+inline constexpr std::string_view kMark("\xFF\xFE", 2);
+#elif defined(VEL_TEST_TARGET_UTF32)
+inline constexpr std::string_view kMark("\xFF\xFE\0\0", 4);
+#else
+inline constexpr std::string_view kMark;
+#endif
+
+// Bytes of one code unit, as hex text is read back in the target's form.
+inline constexpr size_t kUnitBytes = kTargetForm == TargetForm::utf8      ? 1
+                                     : kTargetForm == TargetForm::utf32le ? 4
+                                                                          : 2;
 
 // True when the target cannot hold a character above U+FFFF: it is written
 // as U+FFFD and counted.
@@ -44,6 +79,10 @@ inline std::string target_form(std::u32string_view code_points) {
                 } else {
                     unit(cp);
                 }
+                break;
+            case TargetForm::utf32le:
+                unit(cp & 0xFFFF);
+                unit(cp >> 16);
                 break;
             case TargetForm::utf8:
                 if (cp < 0x80) {
@@ -73,7 +112,7 @@ inline std::string T(std::u32string_view code_points) {
 }
 
 // The bytes of one hex group ("IL--A0") in the target's form: 12 in UCS-2LE
-// and UTF-16LE, 6 in UTF-8.
+// and UTF-16LE, 6 in UTF-8, 24 in UTF-32LE.
 inline const size_t kGroupSize = target_form(U"IL--00").size();
 
 // A character above U+FFFF: its own form where the target holds it, else

@@ -128,7 +128,10 @@ class ModuleDecoder {
 
     // The bytes written for `input` (or the errno), and by how much the
     // handle's count of non-identical conversions grew.
+    // Each input starts a stream of its own (as the system's side does with
+    // a reset), so a target with a byte-order mark writes it every time.
     std::pair<std::string, int> convert(std::string_view input, size_t &counted) {
+        _icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         const char *in = input.data();
         size_t in_left = input.size();
         std::array<char, 16> out{};
@@ -407,7 +410,7 @@ TEST_F(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
     got.resize(got.size() - module_out_left);
     // In UCS-2LE each of the two 𥱋 (above U+FFFF) is a U+FFFD, counted.
     EXPECT_EQ(result, 2 * vel::test::kNonBmpCount);
-    EXPECT_EQ(got, vel::test::target_form(expected));
+    EXPECT_EQ(got, std::string(vel::test::kMark) + vel::test::target_form(expected));
 }
 
 TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
@@ -454,12 +457,15 @@ TEST_F(X0213Oracle, ModuleWritesTheSystemsBytesInItsTarget) {
     using vel::test::kTargetForm;
     using vel::test::TargetForm;
     if (kTargetForm == TargetForm::ucs2le) GTEST_SKIP() << "UCS-2LE is checked above";
-    SystemEncoder system(kTargetForm == TargetForm::utf8 ? "UTF-8" : "UTF-16LE");
+    using vel::test::kMark;
+    SystemEncoder system(vel::test::kTargetName);
     ASSERT_TRUE(system.available());
     ModuleDecoder module;
     ASSERT_TRUE(module.available());
+    // One character as a stream of its own writes it: after the mark, if any.
     auto form = [](uint32_t code_point) {
-        return vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
+        return std::string(kMark) +
+               vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
     };
     Mismatches mismatches;
     int non_bmp = 0;
@@ -485,7 +491,7 @@ TEST_F(X0213Oracle, ModuleWritesTheSystemsBytesInItsTarget) {
         if (counted != expected_count) {
             mismatches.add(s, "counted " + std::to_string(counted) + " non-identical");
         }
-        non_bmp += s.plane != 0 && got.first.size() == 4 && expected_count == 0 &&
+        non_bmp += s.plane != 0 && got.first.size() == kMark.size() + 4 && expected_count == 0 &&
                    got.first == form(table_character(s).empty() ? 0 : table_character(s)[0]) &&
                    table_character(s).size() == 1 && table_character(s)[0] > 0xFFFF;
     }

@@ -600,7 +600,10 @@ TEST(ToolInformation, ListHelpAndVersion) {
     EXPECT_EQ(list.exit_code, 0) << list.errors;
     EXPECT_EQ(list.output,
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16 (UTF16)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16LE (UTF16LE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-32 (UTF32)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-32LE (UTF32LE, UCS-4LE)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n");
 
     const Completion help = run_tool({"--help"});
