@@ -149,7 +149,7 @@ void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
     if constexpr (std::is_same_v<vel::RunTarget, Target>) {
         run(p);
     } else {
-        vel::widened_run(run, p);
+        vel::widened_run(run, restore, p);
     }
     d.cd->non_identical_count += p.counted;
     d.in_left -= static_cast<size_t>(p.in - d.in);
@@ -176,7 +176,9 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
 
     // Hex text is looked for only when a restore flag asks for it.
     const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
-    const bool runs = Target::runs_allowed(cd);
+    // Not while a byte-order mark is due: the first unit goes through the
+    // writer, and the runs take over once it is written.
+    bool runs = Target::runs_allowed(cd);
 
     // The only place where the caller's variables change.
     auto commit = [&] {
@@ -280,6 +282,7 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
 
     character_done:
         commit();
+        if (!runs) runs = Target::runs_allowed(cd);
         if (d.in_left == 0) return cd->non_identical_count;
     }
 }

@@ -17,6 +17,8 @@ constexpr size_t kScratchBytes = 4096;
 // The most UTF-16 bytes one character takes in a run: a pair of code points,
 // or a surrogate pair.
 constexpr size_t kLongestCharacter = 4;
+// ASCII input from which on the widened units bypass the caches.
+constexpr ptrdiff_t kStreamInput = ptrdiff_t{1} << 20;
 
 uint32_t unit_at(const unsigned char *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8;
@@ -39,6 +41,52 @@ size_t widen_one(const unsigned char *units, const unsigned char *end, unsigned 
     }
     store_le32(out, unit);
     return 2;
+}
+
+// Blocks of sixteen ASCII bytes as 32-bit units, up to the first block that
+// holds anything else (or 'I' or 'N' under `restore`).
+void widen_ascii(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 const unsigned char *out_end, bool restore) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Far larger than the caches: stores that bypass them need not first
+    // read each line they fill.
+    const bool stream = in_end - in >= kStreamInput && out_end - out >= 4 * kStreamInput;
+    bool streamed = false;
+    while (in_end - in >= 16 && out_end - out >= 64) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i stop = v;  // its high bits: a byte of 0x80 or more
+        if (restore) {
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('I')));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('N')));
+        }
+        if (_mm_movemask_epi8(stop) != 0) break;
+        const __m128i low = _mm_unpacklo_epi8(v, zero);
+        const __m128i high = _mm_unpackhi_epi8(v, zero);
+        const __m128i units[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        auto *o = reinterpret_cast<__m128i *>(out);
+        if (stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+            for (int i = 0; i < 4; ++i)
+                _mm_stream_si128(o + i, units[i]);
+            streamed = true;
+        } else {
+            for (int i = 0; i < 4; ++i)
+                _mm_storeu_si128(o + i, units[i]);
+        }
+        in += 16;
+        out += 64;
+    }
+    // Non-temporal stores are ordered only by a fence: before anything else
+    // the caller or another thread may do with the output.
+    if (streamed) _mm_sfence();
+#else
+    (void)in;
+    (void)in_end;
+    (void)out;
+    (void)out_end;
+    (void)restore;
+#endif
 }
 
 }  // namespace
@@ -80,10 +128,11 @@ size_t widen_utf16le_to_utf32le(const unsigned char *units, size_t bytes, unsign
     return static_cast<size_t>(out - start);
 }
 
-void widened_run(RunFunction run, RunPositions &p) {
+void widened_run(RunFunction run, bool restore, RunPositions &p) {
     alignas(64) unsigned char scratch[kScratchBytes];
     uint64_t counted = 0;
     for (;;) {
+        widen_ascii(p.in, p.in_end, p.out, p.out_end, restore);
         const size_t room = std::min(kScratchBytes, static_cast<size_t>(p.out_end - p.out) / 2);
         // The run's own fields as given, its output in the scratch buffer.
         RunPositions stretch = p;

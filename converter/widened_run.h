@@ -16,7 +16,9 @@ namespace vel {
 // units, `bytes` long, as UTF-32LE at out. Returns the bytes written.
 size_t widen_utf16le_to_utf32le(const unsigned char *units, size_t bytes, unsigned char *out);
 
-// As run(p), with p.out..p.out_end taking 32-bit units.
-void widened_run(RunFunction run, RunPositions &p);
+// As run(p), with p.out..p.out_end taking 32-bit units. ASCII goes straight
+// to 32-bit units, sixteen bytes at a time; `restore` says that hex text is
+// restored, so that 'I' and 'N' are left to the run.
+void widened_run(RunFunction run, bool restore, RunPositions &p);
 
 }  // namespace vel
