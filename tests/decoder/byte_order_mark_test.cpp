@@ -158,6 +158,24 @@ TEST(ByteOrderMark, GoesWithTheFirstCharacterOrNotAtAll) {
     }
 }
 
+// The kit's policy called directly: its groups and the mark are one commit.
+TEST(ByteOrderMark, DueAgainWhenAPolicyFails) {
+    const std::string character = bytes({0x8F, 0xFE, 0xF7});
+    const std::string groups = T(U"NI--8FNI--FENI--F7");
+    Handle handle(ICV_NON_IDENTICAL_REPLACE_HEX);
+    std::vector<unsigned char> out(kMark.size() + groups.size());
+    const auto *in = reinterpret_cast<const unsigned char *>(character.data()) + 3;
+    unsigned char *out_ptr = out.data();
+    size_t out_left = out.size() - 1;
+    EXPECT_EQ(__icv_non_identical(&in, &out_ptr, &out_left, handle.cd, 3), -1);
+    EXPECT_EQ(out_ptr, out.data());
+    EXPECT_EQ(handle.cd->bom_written, kMark.empty() ? 1 : 0);
+
+    out_left = out.size();
+    EXPECT_EQ(__icv_non_identical(&in, &out_ptr, &out_left, handle.cd, 3), 0);
+    EXPECT_EQ(hex(std::string(out.begin(), out.end())), hex(std::string(kMark) + groups));
+}
+
 // Nothing written, no mark: a cut character, illegal input, dropped input;
 // the mark then comes with the first character that is written.
 TEST(ByteOrderMark, NotWrittenWhileNothingIsWritten) {

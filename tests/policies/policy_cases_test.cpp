@@ -282,7 +282,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
 
     // The non-identical policy on its own.
     {
-        Handle handle(NI_HEX);
+        BegunHandle handle(NI_HEX);
         Positions small(character, 3, groups - 1);
         EXPECT_EQ(__icv_non_identical(&small.in, &small.out, &small.out_left, handle.cd, 3), -1);
         EXPECT_EQ(errno, E2BIG);
@@ -324,7 +324,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
         BegunHandle handle(NI_HEX);
         const char *in = character.data();
         size_t in_left = character.size();
-        char out[36];
+        char out[3 * 24];  // three groups in the widest form
         char *out_ptr = out;
         size_t out_left = groups - 1;
         EXPECT_EQ(_icv_iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);
