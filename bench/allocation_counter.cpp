@@ -45,7 +45,7 @@ void free(void *pointer) {
 
 namespace bench {
 
-allocation_totals allocations_so_far() {
+AllocationTotals allocations_so_far() {
     return {allocation_calls.load(std::memory_order_relaxed),
             allocation_bytes.load(std::memory_order_relaxed)};
 }

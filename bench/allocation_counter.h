@@ -5,12 +5,12 @@
 
 namespace bench {
 
-struct allocation_totals {
+struct AllocationTotals {
     std::size_t calls;  // malloc, calloc and realloc calls
     std::size_t bytes;  // bytes asked for by those calls
 };
 
-allocation_totals allocations_so_far();
+AllocationTotals allocations_so_far();
 
 // Peak resident set size of the process in KiB.
 long peak_rss_kib();

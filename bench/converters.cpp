@@ -18,7 +18,7 @@ Function resolve(void *library, const char *name) {
 
 }  // namespace
 
-module_library::module_library(const char *path) {
+ModuleLibrary::ModuleLibrary(const char *path) {
     library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) throw std::runtime_error(std::string("cannot load ") + dlerror());
     open_attr = resolve<decltype(open_attr)>(library, "_icv_open_attr");
@@ -27,22 +27,22 @@ module_library::module_library(const char *path) {
     iconvstr = resolve<decltype(iconvstr)>(library, "_icv_iconvstr");
 }
 
-module_library::~module_library() {
+ModuleLibrary::~ModuleLibrary() {
     if (library != nullptr) dlclose(library);
 }
 
-module_converter::module_converter(const module_library &module, int flags)
+ModuleConverter::ModuleConverter(const ModuleLibrary &module, int flags)
     : module_(module), handle_(module.open_attr(flags, nullptr)) {
     if (handle_ == reinterpret_cast<icv_context *>(-1)) {
         throw std::runtime_error("the module cannot open a handle");
     }
 }
 
-module_converter::~module_converter() {
+ModuleConverter::~ModuleConverter() {
     module_.close(handle_);
 }
 
-system_converter::system_converter(const char *target, bool skip_illegal)
+SystemConverter::SystemConverter(const char *target, bool skip_illegal)
     : handle_(iconv_open((std::string(target) + (skip_illegal ? "//IGNORE" : "")).c_str(),
                          "EUC-JISX0213")),
       skip_illegal_(skip_illegal) {
@@ -52,7 +52,7 @@ system_converter::system_converter(const char *target, bool skip_illegal)
     }
 }
 
-system_converter::~system_converter() {
+SystemConverter::~SystemConverter() {
     iconv_close(handle_);
 }
 
@@ -84,9 +84,9 @@ long long convert_stream(Converter &converter, std::string_view text, char *buff
     return written;
 }
 
-template long long convert_stream<module_converter>(module_converter &, std::string_view, char *,
-                                                    std::size_t, std::string *);
-template long long convert_stream<system_converter>(system_converter &, std::string_view, char *,
-                                                    std::size_t, std::string *);
+template long long convert_stream<ModuleConverter>(ModuleConverter &, std::string_view, char *,
+                                                   std::size_t, std::string *);
+template long long convert_stream<SystemConverter>(SystemConverter &, std::string_view, char *,
+                                                   std::size_t, std::string *);
 
 }  // namespace bench

@@ -15,7 +15,7 @@
 namespace bench {
 
 // The module's entry points, resolved by name from the shared library.
-struct module_library {
+struct ModuleLibrary {
     void *library = nullptr;
     decltype(&_icv_open_attr) open_attr = nullptr;
     decltype(&_icv_iconv) iconv = nullptr;
@@ -23,18 +23,18 @@ struct module_library {
     decltype(&_icv_iconvstr) iconvstr = nullptr;
 
     // Loads path or throws std::runtime_error.
-    explicit module_library(const char *path);
-    ~module_library();
-    module_library(const module_library &) = delete;
-    module_library &operator=(const module_library &) = delete;
+    explicit ModuleLibrary(const char *path);
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary &) = delete;
+    ModuleLibrary &operator=(const ModuleLibrary &) = delete;
 };
 
-class module_converter {
+class ModuleConverter {
   public:
-    explicit module_converter(const module_library &module, int flags = 0);
-    ~module_converter();
-    module_converter(const module_converter &) = delete;
-    module_converter &operator=(const module_converter &) = delete;
+    explicit ModuleConverter(const ModuleLibrary &module, int flags = 0);
+    ~ModuleConverter();
+    ModuleConverter(const ModuleConverter &) = delete;
+    ModuleConverter &operator=(const ModuleConverter &) = delete;
 
     std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
         return module_.iconv(handle_, in, in_left, out, out_left);
@@ -43,18 +43,18 @@ class module_converter {
     bool skips_illegal() const { return false; }
 
   private:
-    const module_library &module_;
+    const ModuleLibrary &module_;
     icv_context *handle_;
 };
 
-class system_converter {
+class SystemConverter {
   public:
     // EUC-JISX0213 to `target`; with skip_illegal, illegal input is skipped
     // ("//IGNORE"). Throws when not available.
-    explicit system_converter(const char *target = "UCS-2LE", bool skip_illegal = false);
-    ~system_converter();
-    system_converter(const system_converter &) = delete;
-    system_converter &operator=(const system_converter &) = delete;
+    explicit SystemConverter(const char *target = "UCS-2LE", bool skip_illegal = false);
+    ~SystemConverter();
+    SystemConverter(const SystemConverter &) = delete;
+    SystemConverter &operator=(const SystemConverter &) = delete;
 
     std::size_t convert(const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
         return ::iconv(handle_, const_cast<char **>(in), in_left, out, out_left);

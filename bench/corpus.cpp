@@ -8,9 +8,9 @@ namespace {
 
 // splitmix64: small, fast and the same on every platform, unlike the
 // distributions of <random>.
-class random_source {
+class RandomSource {
   public:
-    explicit random_source(std::uint64_t seed) : state_(seed) {}
+    explicit RandomSource(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -42,7 +42,7 @@ void add_plane_rows(std::vector<std::string> &pool, unsigned first_row, unsigned
 
 // A run of characters of one class, as they come in text: a word of kanji,
 // an inflection in hiragana, a loan word in katakana.
-struct run_class {
+struct RunClass {
     const std::vector<std::string> *pool;
     unsigned weight;
     std::size_t shortest, longest;
@@ -50,8 +50,8 @@ struct run_class {
 
 }  // namespace
 
-character_pools make_pools(bool (*keep)(std::string_view), bool (*keep_nonbmp)(std::string_view)) {
-    character_pools p;
+CharacterPools make_pools(bool (*keep)(std::string_view), bool (*keep_nonbmp)(std::string_view)) {
+    CharacterPools p;
     add_plane_rows(p.nonbmp, 0xA1, 0xFE, false, keep_nonbmp);
     add_plane_rows(p.nonbmp, 0xA1, 0xFE, true, keep_nonbmp);
     p.bad_bytes = {"\xA0", "\xFF"};
@@ -91,58 +91,58 @@ character_pools make_pools(bool (*keep)(std::string_view), bool (*keep_nonbmp)(s
     return p;
 }
 
-std::string_view corpus_name(corpus_kind kind) {
+std::string_view corpus_name(CorpusKind kind) {
     switch (kind) {
-        case corpus_kind::prose:
+        case CorpusKind::prose:
             return "prose";
-        case corpus_kind::ascii:
+        case CorpusKind::ascii:
             return "ascii";
-        case corpus_kind::kanji:
+        case CorpusKind::kanji:
             return "kanji";
-        case corpus_kind::nonbmp:
+        case CorpusKind::nonbmp:
             return "nonbmp";
-        case corpus_kind::pairs:
+        case CorpusKind::pairs:
             return "pairs";
-        case corpus_kind::halfwidth_kana:
+        case CorpusKind::halfwidth_kana:
             return "halfwidth_kana";
-        case corpus_kind::plane2:
+        case CorpusKind::plane2:
             return "plane2";
-        case corpus_kind::bad_bytes:
+        case CorpusKind::bad_bytes:
             return "bad_bytes";
     }
     return "unknown";
 }
 
-std::string make_corpus(const character_pools &p, corpus_kind kind, std::size_t size,
+std::string make_corpus(const CharacterPools &p, CorpusKind kind, std::size_t size,
                         unsigned long long seed) {
-    const std::vector<run_class> prose = {
+    const std::vector<RunClass> prose = {
         {&p.hiragana, 400, 1, 6},      {&p.kanji_level1, 280, 1, 3}, {&p.kanji_level2, 30, 1, 2},
         {&p.katakana, 90, 2, 7},       {&p.punctuation, 110, 1, 1},  {&p.ascii_words, 50, 1, 3},
         {&p.halfwidth_kana, 15, 2, 8}, {&p.plane2, 12, 1, 1},        {&p.pairs, 3, 1, 1}};
-    std::vector<run_class> classes;
+    std::vector<RunClass> classes;
     switch (kind) {
-        case corpus_kind::prose:
+        case CorpusKind::prose:
             classes = prose;
             break;
-        case corpus_kind::ascii:
+        case CorpusKind::ascii:
             classes = {{&p.ascii_words, 1, 1, 8}};
             break;
-        case corpus_kind::kanji:
+        case CorpusKind::kanji:
             classes = {{&p.kanji_level1, 800, 1, 4}, {&p.kanji_level2, 200, 1, 3}};
             break;
-        case corpus_kind::nonbmp:
+        case CorpusKind::nonbmp:
             classes = {{&p.nonbmp, 800, 1, 4}, {&p.hiragana, 200, 1, 2}};
             break;
-        case corpus_kind::pairs:
+        case CorpusKind::pairs:
             classes = {{&p.pairs, 700, 1, 4}, {&p.hiragana, 300, 1, 2}};
             break;
-        case corpus_kind::halfwidth_kana:
+        case CorpusKind::halfwidth_kana:
             classes = {{&p.halfwidth_kana, 900, 2, 10}, {&p.ascii_words, 100, 1, 2}};
             break;
-        case corpus_kind::plane2:
+        case CorpusKind::plane2:
             classes = {{&p.plane2, 900, 1, 4}, {&p.hiragana, 100, 1, 2}};
             break;
-        case corpus_kind::bad_bytes:
+        case CorpusKind::bad_bytes:
             // No pairs: the system iconv skipping bad bytes stops making
             // progress at some of them.
             classes = prose;
@@ -151,18 +151,18 @@ std::string make_corpus(const character_pools &p, corpus_kind kind, std::size_t 
             break;
     }
     unsigned total_weight = 0;
-    for (const run_class &c : classes)
+    for (const RunClass &c : classes)
         total_weight += c.weight;
 
-    random_source random(seed);
+    RandomSource random(seed);
     std::string text;
     text.reserve(size + 256);
     std::size_t line_length = 0;
     std::size_t line_limit = random.between(40, 120);
     while (text.size() < size) {
         std::size_t pick = random.below(total_weight);
-        const run_class *chosen = &classes.front();
-        for (const run_class &c : classes) {
+        const RunClass *chosen = &classes.front();
+        for (const RunClass &c : classes) {
             if (pick < c.weight) {
                 chosen = &c;
                 break;

@@ -12,7 +12,7 @@ namespace bench {
 // cells that the system iconv maps to the same single BMP code point as our
 // tables (or, for pairs, to the same two) are used, so both converters do
 // exactly the same work and their outputs can be compared.
-struct character_pools {
+struct CharacterPools {
     std::vector<std::string> ascii_words;
     std::vector<std::string> hiragana;
     std::vector<std::string> katakana;
@@ -29,10 +29,10 @@ struct character_pools {
 // Builds the pools; keep(cell) decides whether an encoded cell is usable,
 // keep_nonbmp(cell) whether a cell is a character above U+FFFF that both
 // converters know.
-character_pools make_pools(bool (*keep)(std::string_view cell),
-                           bool (*keep_nonbmp)(std::string_view cell));
+CharacterPools make_pools(bool (*keep)(std::string_view cell),
+                          bool (*keep_nonbmp)(std::string_view cell));
 
-enum class corpus_kind {
+enum class CorpusKind {
     prose,           // mostly kana and kanji, some ASCII, a little half-width kana and plane 2
     ascii,           // English words and figures only
     kanji,           // plane-1 kanji only
@@ -43,15 +43,15 @@ enum class corpus_kind {
     bad_bytes,       // prose without pairs, with an illegal byte every few characters
 };
 
-inline constexpr corpus_kind kAllCorpora[] = {
-    corpus_kind::prose, corpus_kind::ascii,          corpus_kind::kanji,  corpus_kind::nonbmp,
-    corpus_kind::pairs, corpus_kind::halfwidth_kana, corpus_kind::plane2, corpus_kind::bad_bytes};
+inline constexpr CorpusKind kAllCorpora[] = {
+    CorpusKind::prose, CorpusKind::ascii,          CorpusKind::kanji,  CorpusKind::nonbmp,
+    CorpusKind::pairs, CorpusKind::halfwidth_kana, CorpusKind::plane2, CorpusKind::bad_bytes};
 
-std::string_view corpus_name(corpus_kind kind);
+std::string_view corpus_name(CorpusKind kind);
 
 // At least size bytes of text made of whole characters, with a newline every
 // 40 to 120 characters. The same seed always gives the same text.
-std::string make_corpus(const character_pools &pools, corpus_kind kind, std::size_t size,
+std::string make_corpus(const CharacterPools &pools, CorpusKind kind, std::size_t size,
                         unsigned long long seed);
 
 }  // namespace bench

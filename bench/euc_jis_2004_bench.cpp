@@ -26,7 +26,7 @@
 
 namespace {
 
-using bench::corpus_kind;
+using bench::CorpusKind;
 
 constexpr std::size_t kCorpusBytes = 16 << 20;
 constexpr unsigned long long kSeed = 0x5EED2004;
@@ -56,37 +56,37 @@ long long convert_by_line(Converter &converter, std::string_view text, char *buf
 }
 
 // The policies the bad-bytes corpus is converted under, by name.
-struct policy {
+struct Policy {
     const char *name;
     int flags;
 };
-constexpr policy kPolicies[] = {{"discard", ICV_ILLEGAL_DISCARD},
+constexpr Policy kPolicies[] = {{"discard", ICV_ILLEGAL_DISCARD},
                                 {"replace", ICV_REPLACE_INVALID},
                                 {"hex", ICV_ILLEGAL_REPLACE_HEX}};
 
 // The module under test, and optionally an earlier build of it to set beside
 // it (VEL_BENCH_BASELINE_MODULE names its file).
-struct fixture {
-    bench::module_library module{bench::kListedDecoders[0].file};
-    std::unique_ptr<bench::module_library> baseline =
+struct Fixture {
+    bench::ModuleLibrary module{bench::kListedDecoders[0].file};
+    std::unique_ptr<bench::ModuleLibrary> baseline =
         std::getenv("VEL_BENCH_BASELINE_MODULE") != nullptr
-            ? std::make_unique<bench::module_library>(std::getenv("VEL_BENCH_BASELINE_MODULE"))
+            ? std::make_unique<bench::ModuleLibrary>(std::getenv("VEL_BENCH_BASELINE_MODULE"))
             : nullptr;
     // The other decoders of the list, by target.
-    std::vector<std::pair<std::string, std::unique_ptr<bench::module_library>>> targets = [] {
-        std::vector<std::pair<std::string, std::unique_ptr<bench::module_library>>> loaded;
-        for (const bench::listed_decoder &decoder : std::span(bench::kListedDecoders).subspan(1))
+    std::vector<std::pair<std::string, std::unique_ptr<bench::ModuleLibrary>>> targets = [] {
+        std::vector<std::pair<std::string, std::unique_ptr<bench::ModuleLibrary>>> loaded;
+        for (const bench::ListedDecoder &decoder : std::span(bench::kListedDecoders).subspan(1))
             loaded.emplace_back(decoder.target,
-                                std::make_unique<bench::module_library>(decoder.file));
+                                std::make_unique<bench::ModuleLibrary>(decoder.file));
         return loaded;
     }();
-    std::vector<std::pair<corpus_kind, std::string>> corpora;
+    std::vector<std::pair<CorpusKind, std::string>> corpora;
     // Room for the whole output of any corpus in one call.
     std::vector<char> whole = std::vector<char>(2 * kCorpusBytes + (64 << 10));
 };
-fixture *shared = nullptr;
+Fixture *shared = nullptr;
 
-std::string convert_cell(bench::system_converter &system, std::string_view cell) {
+std::string convert_cell(bench::SystemConverter &system, std::string_view cell) {
     std::string out;
     char room[16];
     system.reset();
@@ -94,7 +94,7 @@ std::string convert_cell(bench::system_converter &system, std::string_view cell)
     return out;
 }
 
-std::string convert_cell(bench::module_converter &module, std::string_view cell) {
+std::string convert_cell(bench::ModuleConverter &module, std::string_view cell) {
     std::string out;
     char room[16];
     if (bench::convert_stream(module, cell, room, sizeof room, &out) < 0) return {};
@@ -105,8 +105,8 @@ std::string convert_cell(bench::module_converter &module, std::string_view cell)
 // none of them U+FFFD: the cells where the system iconv's mapping differs
 // from ours, unassigned cells and characters above U+FFFF drop out.
 bool both_agree(std::string_view cell) {
-    static bench::system_converter system;
-    static bench::module_converter module(shared->module);
+    static bench::SystemConverter system;
+    static bench::ModuleConverter module(shared->module);
     const std::string from_system = convert_cell(system, cell);
     const std::string from_module = convert_cell(module, cell);
     if (from_system != from_module || from_system.empty()) return false;
@@ -119,14 +119,14 @@ bool both_agree(std::string_view cell) {
 // A character above U+FFFF: a surrogate pair from the system iconv's UTF-16LE,
 // U+FFFD from the module (UCS-2 cannot hold it).
 bool is_nonbmp(std::string_view cell) {
-    static bench::system_converter system("UTF-16LE");
-    static bench::module_converter module(shared->module);
+    static bench::SystemConverter system("UTF-16LE");
+    static bench::ModuleConverter module(shared->module);
     const std::string from_system = convert_cell(system, cell);
     return from_system.size() == 4 && (from_system[1] & 0xFC) == 0xD8 &&
            convert_cell(module, cell) == "\xFD\xFF";
 }
 
-const std::string &corpus(corpus_kind kind) {
+const std::string &corpus(CorpusKind kind) {
     for (const auto &[k, text] : shared->corpora) {
         if (k == kind) return text;
     }
@@ -135,26 +135,25 @@ const std::string &corpus(corpus_kind kind) {
 
 // What a benchmark converts with: the module under some flags, or the system
 // iconv to some target.
-struct module_choice {
+struct ModuleChoice {
     int flags = 0;
-    const bench::module_library *library = nullptr;  // null: the module under test
-    std::unique_ptr<bench::module_converter> make() const {
-        return std::make_unique<bench::module_converter>(library ? *library : shared->module,
-                                                         flags);
+    const bench::ModuleLibrary *library = nullptr;  // null: the module under test
+    std::unique_ptr<bench::ModuleConverter> make() const {
+        return std::make_unique<bench::ModuleConverter>(library ? *library : shared->module, flags);
     }
 };
-struct system_choice {
+struct SystemChoice {
     const char *target = "UCS-2LE";
     bool skip_illegal = false;
-    std::unique_ptr<bench::system_converter> make() const {
-        return std::make_unique<bench::system_converter>(target, skip_illegal);
+    std::unique_ptr<bench::SystemConverter> make() const {
+        return std::make_unique<bench::SystemConverter>(target, skip_illegal);
     }
 };
 
 // One stream per iteration: the whole corpus through a buffer of room bytes
 // (the whole output in one call when room is 0).
 template <typename Choice>
-void convert_corpus(benchmark::State &state, Choice choice, corpus_kind kind, std::size_t room) {
+void convert_corpus(benchmark::State &state, Choice choice, CorpusKind kind, std::size_t room) {
     const std::string &text = corpus(kind);
     auto converter = choice.make();
     char *buffer = shared->whole.data();
@@ -203,8 +202,8 @@ std::vector<std::string_view> short_strings(const std::string &text) {
 }
 
 void strings_module(benchmark::State &state) {
-    const auto strings = short_strings(corpus(corpus_kind::prose));
-    const bench::module_library &m = shared->module;
+    const auto strings = short_strings(corpus(CorpusKind::prose));
+    const bench::ModuleLibrary &m = shared->module;
     char buffer[64];
     std::size_t total = 0;
     for (std::string_view s : strings)
@@ -228,7 +227,7 @@ void strings_module(benchmark::State &state) {
 }
 
 void strings_system(benchmark::State &state) {
-    const auto strings = short_strings(corpus(corpus_kind::prose));
+    const auto strings = short_strings(corpus(CorpusKind::prose));
     char buffer[64];
     std::size_t total = 0;
     for (std::string_view s : strings)
@@ -255,7 +254,7 @@ void strings_system(benchmark::State &state) {
 // tested.
 template <void (*Widen)(const unsigned char *, std::size_t, unsigned char *)>
 void widen(benchmark::State &state) {
-    const std::string &text = corpus(corpus_kind::ascii);
+    const std::string &text = corpus(CorpusKind::ascii);
     auto *out = reinterpret_cast<unsigned char *>(shared->whole.data());
     for (auto _ : state) {
         Widen(reinterpret_cast<const unsigned char *>(text.data()), text.size(), out);
@@ -267,7 +266,7 @@ void widen(benchmark::State &state) {
 
 // The ASCII corpus copied: the limit of UTF-8 output of ASCII.
 void copy_limit(benchmark::State &state) {
-    const std::string &text = corpus(corpus_kind::ascii);
+    const std::string &text = corpus(CorpusKind::ascii);
     char *out = shared->whole.data();
     for (auto _ : state) {
         std::memcpy(out, text.data(), text.size());
@@ -290,9 +289,9 @@ void open_close(benchmark::State &state, Choice choice) {
 // prose corpus and by close, counted in-process.
 template <typename Choice>
 void memory(benchmark::State &state, Choice choice) {
-    const std::string &text = corpus(corpus_kind::prose);
+    const std::string &text = corpus(CorpusKind::prose);
     char *buffer = shared->whole.data();
-    bench::allocation_totals before{}, opened{}, converted{}, closed{};
+    bench::AllocationTotals before{}, opened{}, converted{}, closed{};
     std::size_t converter_size = 0;
     for (auto _ : state) {
         before = bench::allocations_so_far();
@@ -327,9 +326,9 @@ std::string room_name(std::size_t room) {
 
 template <typename Choice>
 void register_convert(const std::string &converter, const std::string &corpus_label, Choice choice,
-                      corpus_kind kind) {
+                      CorpusKind kind) {
     std::vector<std::size_t> rooms = {0, kSmallRoom};
-    if (kind == corpus_kind::pairs) rooms.push_back(kLineAtATime);
+    if (kind == CorpusKind::pairs) rooms.push_back(kLineAtATime);
     for (const std::size_t room : rooms) {
         const std::string name =
             "convert/" + converter + "/" + corpus_label + "/" + room_name(room);
@@ -340,34 +339,34 @@ void register_convert(const std::string &converter, const std::string &corpus_la
 }
 
 void register_all() {
-    for (const corpus_kind kind : bench::kAllCorpora) {
+    for (const CorpusKind kind : bench::kAllCorpora) {
         const std::string label(bench::corpus_name(kind));
-        if (kind == corpus_kind::bad_bytes) {
+        if (kind == CorpusKind::bad_bytes) {
             // The module under each policy; the system iconv can only skip.
-            for (const policy &p : kPolicies) {
-                register_convert("module", label + ":" + p.name, module_choice{p.flags}, kind);
+            for (const Policy &p : kPolicies) {
+                register_convert("module", label + ":" + p.name, ModuleChoice{p.flags}, kind);
             }
-            register_convert("system", label + ":discard", system_choice{"UCS-2LE", true}, kind);
-        } else if (kind == corpus_kind::nonbmp) {
+            register_convert("system", label + ":discard", SystemChoice{"UCS-2LE", true}, kind);
+        } else if (kind == CorpusKind::nonbmp) {
             // UCS-2 cannot hold these; the system iconv fails on them, so its
             // figure is for the same input converted to UTF-16LE.
-            register_convert("module", label, module_choice{}, kind);
-            register_convert("system", label, system_choice{"UTF-16LE"}, kind);
+            register_convert("module", label, ModuleChoice{}, kind);
+            register_convert("system", label, SystemChoice{"UTF-16LE"}, kind);
         } else {
-            register_convert("module", label, module_choice{}, kind);
-            register_convert("system", label, system_choice{}, kind);
+            register_convert("module", label, ModuleChoice{}, kind);
+            register_convert("system", label, SystemChoice{}, kind);
         }
     }
     // The targets that keep every character, beside the system's same
     // conversion; and the copy limit that UTF-8 output of ASCII approaches.
     for (const auto &[target, loaded] : shared->targets) {
-        const bench::module_library *library = loaded.get();
+        const bench::ModuleLibrary *library = loaded.get();
         const std::string prefix = "target:" + target;
-        for (const corpus_kind kind :
-             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji, corpus_kind::nonbmp}) {
+        for (const CorpusKind kind :
+             {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji, CorpusKind::nonbmp}) {
             const std::string label(bench::corpus_name(kind));
-            const module_choice mine{0, library};
-            const system_choice theirs{target.c_str()};
+            const ModuleChoice mine{0, library};
+            const SystemChoice theirs{target.c_str()};
             benchmark::RegisterBenchmark(
                 (prefix + "/module/" + label + "/whole").c_str(),
                 [mine, kind](benchmark::State &st) { convert_corpus(st, mine, kind, 0); })
@@ -381,10 +380,10 @@ void register_all() {
     benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
     // An earlier build of the UCS-2LE module, when one is given.
     if (shared->baseline != nullptr) {
-        for (const corpus_kind kind : bench::kAllCorpora) {
-            if (kind == corpus_kind::bad_bytes) continue;
+        for (const CorpusKind kind : bench::kAllCorpora) {
+            if (kind == CorpusKind::bad_bytes) continue;
             const std::string label(bench::corpus_name(kind));
-            const module_choice old{0, shared->baseline.get()};
+            const ModuleChoice old{0, shared->baseline.get()};
             benchmark::RegisterBenchmark(
                 ("baseline/module/" + label + "/whole").c_str(),
                 [old, kind](benchmark::State &st) { convert_corpus(st, old, kind, 0); })
@@ -402,15 +401,15 @@ void register_all() {
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("open_close/module",
-                                 [](benchmark::State &s) { open_close(s, module_choice{}); });
+                                 [](benchmark::State &s) { open_close(s, ModuleChoice{}); });
     benchmark::RegisterBenchmark("open_close/system",
-                                 [](benchmark::State &s) { open_close(s, system_choice{}); });
+                                 [](benchmark::State &s) { open_close(s, SystemChoice{}); });
     benchmark::RegisterBenchmark("memory/module",
-                                 [](benchmark::State &s) { memory(s, module_choice{}); })
+                                 [](benchmark::State &s) { memory(s, ModuleChoice{}); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark("memory/system",
-                                 [](benchmark::State &s) { memory(s, system_choice{}); })
+                                 [](benchmark::State &s) { memory(s, SystemChoice{}); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
 }
@@ -420,14 +419,14 @@ void register_all() {
 bool outputs_agree() {
     for (const auto &[kind, text] : shared->corpora) {
         // UCS-2 cannot hold the characters of the first.
-        if (kind == corpus_kind::nonbmp) continue;
-        const bool skip = kind == corpus_kind::bad_bytes;
-        bench::module_converter module(shared->module, skip ? ICV_ILLEGAL_DISCARD : 0);
-        bench::system_converter system("UCS-2LE", skip);
+        if (kind == CorpusKind::nonbmp) continue;
+        const bool skip = kind == CorpusKind::bad_bytes;
+        bench::ModuleConverter module(shared->module, skip ? ICV_ILLEGAL_DISCARD : 0);
+        bench::SystemConverter system("UCS-2LE", skip);
         std::string from_module, from_system;
         const std::size_t room = shared->whole.size();
         char *buffer = shared->whole.data();
-        const bool by_line = kind == corpus_kind::pairs;
+        const bool by_line = kind == CorpusKind::pairs;
         const long long a = by_line
                                 ? convert_by_line(module, text, buffer, &from_module)
                                 : bench::convert_stream(module, text, buffer, room, &from_module);
@@ -442,10 +441,9 @@ bool outputs_agree() {
     }
     // The other targets on the corpora whose cells both converters agree on.
     for (const auto &[target, library] : shared->targets) {
-        for (const corpus_kind kind :
-             {corpus_kind::prose, corpus_kind::ascii, corpus_kind::kanji}) {
-            bench::module_converter module(*library);
-            bench::system_converter system(target.c_str());
+        for (const CorpusKind kind : {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji}) {
+            bench::ModuleConverter module(*library);
+            bench::SystemConverter system(target.c_str());
             std::string from_module, from_system;
             const std::size_t room = shared->whole.size();
             char *buffer = shared->whole.data();
@@ -466,10 +464,10 @@ bool outputs_agree() {
 
 int main(int argc, char **argv) {
     try {
-        static fixture f;
+        static Fixture f;
         shared = &f;
-        const bench::character_pools pools = bench::make_pools(both_agree, is_nonbmp);
-        for (const corpus_kind kind : bench::kAllCorpora) {
+        const bench::CharacterPools pools = bench::make_pools(both_agree, is_nonbmp);
+        for (const CorpusKind kind : bench::kAllCorpora) {
             f.corpora.emplace_back(kind, bench::make_corpus(pools, kind, kCorpusBytes, kSeed));
         }
         if (!outputs_agree()) return 1;

@@ -22,17 +22,17 @@
 
 namespace {
 
-struct build {
+struct Build {
     std::string path;
-    std::unique_ptr<bench::module_library> library;
-    std::unique_ptr<bench::module_converter> converter;
+    std::unique_ptr<bench::ModuleLibrary> library;
+    std::unique_ptr<bench::ModuleConverter> converter;
     std::vector<double> seconds;
 };
 
 // Only cells that the system iconv converts, and not to U+FFFD: the pools
 // then hold the same characters as the benchmarks'.
 bool plain_cell(std::string_view cell) {
-    static bench::system_converter system;
+    static bench::SystemConverter system;
     std::string out;
     char buffer[16];
     if (bench::convert_stream(system, cell, buffer, sizeof buffer, &out) <= 0) return false;
@@ -43,7 +43,7 @@ bool plain_cell(std::string_view cell) {
 }
 
 bool nonbmp_cell(std::string_view cell) {
-    static bench::system_converter system("UTF-16LE");
+    static bench::SystemConverter system("UTF-16LE");
     std::string out;
     char buffer[16];
     return bench::convert_stream(system, cell, buffer, sizeof buffer, &out) == 4 &&
@@ -61,7 +61,7 @@ int main(int argc, char **argv) {
     std::string corpus_name = "prose";
     std::size_t bytes = 16 << 20;
     int calls = 20;
-    std::vector<build> builds;
+    std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--corpus" || arg == "--bytes" || arg == "--calls") && i + 1 < argc) {
@@ -78,24 +78,24 @@ int main(int argc, char **argv) {
     if (builds.empty() || calls <= 0 || bytes == 0) return usage();
 
     try {
-        const bench::corpus_kind *kind = nullptr;
-        for (const bench::corpus_kind &k : bench::kAllCorpora) {
+        const bench::CorpusKind *kind = nullptr;
+        for (const bench::CorpusKind &k : bench::kAllCorpora) {
             if (bench::corpus_name(k) == corpus_name) kind = &k;
         }
         if (kind == nullptr) {
             std::fprintf(stderr, "module_ab: no corpus named %s\n", corpus_name.c_str());
             return 2;
         }
-        const bench::character_pools pools = bench::make_pools(plain_cell, nonbmp_cell);
+        const bench::CharacterPools pools = bench::make_pools(plain_cell, nonbmp_cell);
         const std::string text = bench::make_corpus(pools, *kind, bytes, 20261221);
-        for (build &b : builds) {
-            b.library = std::make_unique<bench::module_library>(b.path.c_str());
-            b.converter = std::make_unique<bench::module_converter>(*b.library);
+        for (Build &b : builds) {
+            b.library = std::make_unique<bench::ModuleLibrary>(b.path.c_str());
+            b.converter = std::make_unique<bench::ModuleConverter>(*b.library);
         }
         // Room for the whole output, touched once before anything is timed.
         std::vector<char> out(4 * text.size() + 64, 1);
         for (int call = 0; call < calls; ++call) {
-            for (build &b : builds) {
+            for (Build &b : builds) {
                 const char *in = text.data();
                 std::size_t in_left = text.size();
                 char *o = out.data();
@@ -114,7 +114,7 @@ int main(int argc, char **argv) {
         }
         std::printf("%s, %zu bytes, %d calls each\n", corpus_name.c_str(), text.size(), calls);
         std::printf("%-40s %10s %10s %10s   MB/s\n", "module", "best", "p25", "median");
-        for (build &b : builds) {
+        for (Build &b : builds) {
             std::sort(b.seconds.begin(), b.seconds.end());
             const double mb = static_cast<double>(text.size()) / 1e6;
             std::printf("%-40s %10.1f %10.1f %10.1f\n", b.path.c_str(), mb / b.seconds.front(),

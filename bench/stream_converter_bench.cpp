@@ -62,7 +62,7 @@ void stream(benchmark::State &state, const std::string &name, Policies policies)
             return 0;
         };
         vel::tool::StreamConverter converter(*conversion, policies);
-        converter.set_count_dropped(false);  // as the tool without --stats
+        converter.set_count_handled(false);  // as the tool without --stats
         benchmark::DoNotOptimize(converter.convert(reader, writer));
     }
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * text.size()));
@@ -155,9 +155,9 @@ int main(int argc, char **argv) {
 
     auto plain_conversion = vel::host::Conversion::open(module, 0);
     plain = &*plain_conversion;
-    const bench::character_pools pools = bench::make_pools(without_replacement, replaced);
+    const bench::CharacterPools pools = bench::make_pools(without_replacement, replaced);
     const std::string japanese =
-        bench::make_corpus(pools, bench::corpus_kind::prose, kCorpusBytes, kSeed);
+        bench::make_corpus(pools, bench::CorpusKind::prose, kCorpusBytes, kSeed);
     std::string one_line = japanese;
     std::erase(one_line, '\n');
     std::string dirty = japanese;

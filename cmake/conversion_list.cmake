@@ -102,10 +102,3 @@ function(vel_conversion_field name field out_var)
   set(${out_var} ${value} PARENT_SCOPE)
 endfunction()
 
-# The definition that tells a test or fuzz source which target its module
-# writes: the module's VEL_TARGET_<X> as VEL_TEST_TARGET_<X>.
-function(vel_test_target_definitions conversion out_var)
-  vel_conversion_field(${conversion} DEFINITIONS definitions)
-  string(REPLACE "VEL_TARGET_" "VEL_TEST_TARGET_" definitions "${definitions}")
-  set(${out_var} ${definitions} PARENT_SCOPE)
-endfunction()

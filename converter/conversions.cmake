@@ -24,7 +24,7 @@ endif()
 
 # The names a user may type besides each encoding's own (glibc's among them).
 vel_encoding(EUC-JIS-2004 ALIASES EUC-JISX0213 EUCJIS2004)
-vel_encoding(UCS-2LE      ALIASES UCS2LE UNICODELITTLE)
+vel_encoding(UCS-2LE      ALIASES UCS2LE UNICODELITTLE UCS-2)
 vel_encoding(UTF-16LE     ALIASES UTF16LE)
 vel_encoding(UTF-8        ALIASES UTF8)
 # glibc's UCS-4LE writes the same bytes as UTF-32LE for every character here.

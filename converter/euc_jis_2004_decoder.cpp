@@ -37,21 +37,21 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "euc_byte_classes.h"
+#include "iconv_result.h"
 #include "module_target.h"
 #include "plain_run.h"
-#include "ucs2_writer.h"
 #include "unicode_replacement.h"
+#include "utf16_writer.h"
 #include "widened_run.h"
 #include "x0213_tables.h"
 
 namespace {
 
+using vel::kFailed;
 using vel::euc::is_kana_byte;
 using vel::euc::is_plane_byte;
 using vel::euc::Lead;
 using vel::euc::plane_index;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 constexpr bool is_high_surrogate(uint32_t v) {
     return v >= 0xD800 && v <= 0xDBFF;
@@ -287,21 +287,19 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
     }
 }
 
-// The runs of the path chosen for this processor, once.
+// The runs of the path in use (decoder_path(), chosen once per process
+// unless a test twin forces another).
 const vel::RunKernels &module_runs() {
-    static const vel::RunKernels &chosen = []() -> const vel::RunKernels & {
-        switch (vel::decoder_path()) {
+    switch (vel::decoder_path()) {
 #if defined(__x86_64__)
-            case vel::DecoderPath::avx2:
-                return vel::kAvx2Runs;
-            case vel::DecoderPath::sse2:
-                return vel::kSse2Runs;
+        case vel::DecoderPath::avx2:
+            return vel::kAvx2Runs;
+        case vel::DecoderPath::sse2:
+            return vel::kSse2Runs;
 #endif
-            default:
-                return vel::kScalarRuns;
-        }
-    }();
-    return chosen;
+        default:
+            return vel::kScalarRuns;
+    }
 }
 
 }  // namespace

@@ -11,11 +11,11 @@
 
 #include <cstddef>
 
-#include "ucs2_writer.h"
+#include "utf16_writer.h"
 #include "vel_iconv_common.h"
 
 #if defined(VEL_TARGET_UTF16LE) || defined(VEL_TARGET_UTF16)
-#include "utf16le_target.h"
+#include "utf16_target.h"
 namespace vel {
 using ModuleTarget = Utf16leTarget;
 using RunTarget = ModuleTarget;
@@ -33,7 +33,7 @@ using ModuleTarget = Utf32leTarget;
 using RunTarget = Utf32leTarget::RunTarget;
 }  // namespace vel
 #else
-#include "ucs2le_target.h"
+#include "utf16_target.h"
 namespace vel {
 using ModuleTarget = Ucs2leTarget;
 using RunTarget = ModuleTarget;

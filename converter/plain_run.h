@@ -45,7 +45,7 @@ enum class OutputForm {
 enum class DecoderPath { scalar, sse2, avx2 };
 
 // The path in use: the widest the processor has, unless the environment
-// variable VEL_DECODER_PATH (scalar, sse2 or avx2; a test seam, read once)
+// variable VEL_DECODER_PATH (scalar, sse2 or avx2; for benchmarks, read once)
 // names a narrower one. Chosen once per process, thread-safely.
 DecoderPath decoder_path();
 const char *decoder_path_name(DecoderPath path);

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "utf16le_target.h"
+#include "utf16_target.h"
 #include "vel_iconv_common.h"
 
 namespace vel {

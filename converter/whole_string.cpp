@@ -3,9 +3,10 @@
 #include <cstring>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "iconv_result.h"
 
 namespace {
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 constexpr int kWholeStringFlags = ICV_IGNORE_NUL | ICV_REPLACE_INVALID;
 }  // namespace
 

@@ -33,7 +33,9 @@ bool same_except_flags(const icv_context &a, const icv_context &b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+namespace {
+
+int fuzz_one(const std::uint8_t *data, std::size_t size) {
     fuzz::Reader input(data, size);
     const auto flags = static_cast<int>(input.u32());
     icv_context *cd = _icv_open_attr(flags, nullptr);
@@ -87,5 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::check(std::memcmp(module_out.data(), model_out.data(), room - module_out_left) == 0,
                 "output after requests");
     _icv_close(cd);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "test_entries.h"
 
 namespace fuzz {
 
@@ -23,7 +24,7 @@ inline void check(bool condition, const char *what) {
     if (!condition) fail(what);
 }
 
-struct call_result {
+struct CallResult {
     std::size_t result;  // the entry point's result
     int error;           // errno when result is -1, else 0
     std::size_t consumed;
@@ -32,8 +33,8 @@ struct call_result {
 
 // One _icv_iconv call on a copy of input in a heap block of exactly its size,
 // with exactly room bytes of output, appended to output.
-inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std::size_t size,
-                                std::size_t room, std::vector<std::uint8_t> &output) {
+inline CallResult convert_once(icv_context *cd, const std::uint8_t *input, std::size_t size,
+                               std::size_t room, std::vector<std::uint8_t> &output) {
     std::vector<char> in_block(input, input + size);
     std::vector<char> out_block(room);
     const char *in = size ? in_block.data() : reinterpret_cast<const char *>(input);
@@ -58,8 +59,8 @@ inline call_result convert_once(icv_context *cd, const std::uint8_t *input, std:
 }
 
 // Output room that holds any conversion of size input bytes: the longest
-// output per byte is one hex group of six 32-bit units, and a byte-order mark
-// may come first.
+// output per byte is one hex group, six characters of four bytes each in the
+// 32-bit targets, and a byte-order mark may come first.
 inline std::size_t ample_room(std::size_t size) {
     return 24 * size + 16;
 }
@@ -101,7 +102,8 @@ inline std::string hex_group(unsigned byte, bool non_identical) {
     return group;
 }
 
-// ASCII text as UCS-2LE, the form the converter's hook writes.
+// ASCII text as 16-bit code units, low byte first: the form of hex groups in
+// UCS-2LE and UTF-16LE.
 inline std::string widen(const std::string &ascii) {
     std::string wide;
     for (const char c : ascii) {
@@ -109,6 +111,18 @@ inline std::string widen(const std::string &ascii) {
         wide += '\0';
     }
     return wide;
+}
+
+// Runs `body` once on every decoding path the processor has, in this
+// process: the test entries linked beside the module's objects pick the path
+// (tests/twin/test_entries.h), so one input checks every path.
+template <class Body>
+void on_every_decoder_path(Body body) {
+    for (int path = 0; vel_test_decoder_path_name(path) != nullptr; ++path) {
+        if (vel_test_decoder_path_available(path) == 0) continue;
+        vel_test_use_decoder_path(path);
+        body();
+    }
 }
 
 }  // namespace fuzz

@@ -16,7 +16,9 @@
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+namespace {
+
+int fuzz_one(const std::uint8_t *data, std::size_t size) {
     if (size < 3) return 0;
     int flags = data[0] << 8 | data[1];
     icv_context *cd = _icv_open_attr(flags, nullptr);
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t offered = std::min(text_left, pending + (op >> 4));
         const std::size_t room = op & 0x0F;
         output.clear();
-        const fuzz::call_result r = fuzz::convert_once(cd, text, offered, room, output);
+        const fuzz::CallResult r = fuzz::convert_once(cd, text, offered, room, output);
         text += r.consumed;
         text_left -= r.consumed;
         pending = offered - r.consumed;
@@ -78,5 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (result == static_cast<std::size_t>(-1)) {
         fuzz::check(errno == E2BIG || errno == EINVAL || errno == EILSEQ, "whole-string errno");
     }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

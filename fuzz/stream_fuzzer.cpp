@@ -44,7 +44,9 @@ Policies policies_from(uint8_t first, uint8_t second) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+namespace {
+
+int fuzz_one(const uint8_t *data, size_t size) {
     if (size < kHeader) return 0;
     const Policies policies = policies_from(data[0], data[1]);
     const vel::tool::BufferSizes sizes{
@@ -93,6 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto one_failure = one_read.convert(all_at_once, ignore);
     fuzz::check(totals.wide_replaced == one_read.totals().wide_replaced,
                 "characters above U+FFFF counted differently");
+    fuzz::check(totals.illegal_handled_count == one_read.totals().illegal_handled_count,
+                "illegal sequences handled counted differently");
+    fuzz::check(totals.incomplete_handled_count == one_read.totals().incomplete_handled_count,
+                "incomplete characters handled counted differently");
 
     fuzz::check(output == whole.output, "output differs from the whole-input conversion");
     fuzz::check(failure.has_value() == whole.failure.has_value(), "failure differs");
@@ -117,5 +123,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::check(totals.illegal_dropped == whole.illegal_dropped, "illegal bytes dropped differ");
     fuzz::check(totals.incomplete_dropped == whole.incomplete_dropped,
                 "incomplete bytes dropped differ");
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::on_every_decoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

@@ -131,6 +131,10 @@ size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
 int vel_iconv_list(const char *module_dir,
                    int (*callback)(const char *fromcode, const char *tocode, void *data),
                    void *data) {
+    if (callback == nullptr) {
+        fail({Error::Kind::invalid_name, "no callback given"});
+        return -1;
+    }
     try {
         auto conversions = vel::host::list_conversions(directory_argument(module_dir));
         if (!conversions) {

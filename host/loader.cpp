@@ -1,15 +1,19 @@
 // Locating, loading and opening conversion modules.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <tuple>
 
+#include "elf_check.hpp"
 #include "vel_host.hpp"
 
 #include "vel_iconv_common.h"
@@ -114,6 +118,15 @@ bool is_function_symbol(void *address) {
     return type == STT_FUNC || type == STT_GNU_IFUNC;
 }
 
+// What keeps `path` from being handed to dlopen, checked on the file itself.
+std::optional<std::string> file_problem(const fs::path &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    auto problem = elf_object_problem(fd);
+    ::close(fd);
+    return problem;
+}
+
 }  // namespace
 
 bool is_valid_encoding_name(std::string_view name) noexcept {
@@ -148,6 +161,10 @@ Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
     if (!S_ISREG(status.st_mode)) {
         return Error{Error::Kind::load_failed,
                      "cannot load module " + path.string() + ": not a regular file"};
+    }
+    if (const auto problem = file_problem(path)) {
+        return Error{Error::Kind::load_failed,
+                     "cannot load module " + path.string() + ": " + *problem};
     }
     dlerror();
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -3,16 +3,19 @@
  * encodings and drives it through the module's six entry points.
  *
  * A conversion from FROM to TO lives in the file FROM_TO_TO.so of the module
- * directory. The directory is, in this order: the module_dir argument when it
- * is not null, the environment variable VEL_ICONV_MODULE_DIR when it is set
- * and not empty, or lib/vel-iconv beside this library, found at run time, so
- * an installed tree keeps working wherever it is moved.
+ * directory. The directory is the first of: the module_dir argument when it
+ * is not null; the environment variable VEL_ICONV_MODULE_DIR when it is set
+ * and not empty; lib/vel-iconv beside this library, found at run time, when
+ * it exists; lib/vel-iconv beside the running program's bin/, when it
+ * exists; and last the location configured at build time. So an installed tree keeps working
+ * wherever it is moved.
  *
  * Encoding names may contain only letters, digits, '-', '_' and '.', must not
  * start with '.' and must not contain "..": no name reaches a file outside
  * the module directory. Names are matched without regard to case, and the
- * usual aliases are known (EUC-JISX0213 and EUCJIS2004 for EUC-JIS-2004;
- * UCS2LE and UNICODELITTLE for UCS-2LE; UTF16LE for UTF-16LE; UTF8 for UTF-8).
+ * usual aliases of the encodings the modules were built for are known
+ * (EUC-JISX0213 and EUCJIS2004 for EUC-JIS-2004, UTF8 for UTF-8, and so on;
+ * vel-iconv -l lists them).
  *
  * Flags and control requests go to the module unchanged (vel_iconv_common.h).
  * Failures return -1 in the result type with errno set, as iconv does;
@@ -63,7 +66,7 @@ size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
 /*
  * Call callback once per conversion found in the module directory, in name
  * order; a nonzero result from callback stops the walk. Returns 0, or -1 with
- * errno when the directory cannot be read.
+ * errno when the directory cannot be read (ENOENT) or callback is null (EINVAL).
  */
 int vel_iconv_list(const char *module_dir,
                    int (*callback)(const char *fromcode, const char *tocode, void *data),

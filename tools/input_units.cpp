@@ -1,37 +1,19 @@
 #include "input_units.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "euc_byte_classes.h"
-#include "x0213_tables.h"
+#include "hex_form.h"
+#include "vel_host.hpp"
 
 namespace vel::tool {
 namespace {
 
 using Kind = Unit::Kind;
+using vel::euc::Lead;
 
-constexpr size_t kGroupLength = 6;
-
-using vel::euc::is_kana_byte;
-using vel::euc::is_plane_byte;
-using vel::euc::kKanaLead;
-using vel::euc::kPlane2Lead;
-using vel::euc::plane_index;
-
-constexpr bool is_hex_digit(unsigned b) {
-    return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F');
-}
-// A byte that is a unit of one byte wherever it stands: not a lead byte, and
-// no valid following byte.
-constexpr bool is_single_byte(unsigned b) {
-    return b < 0x8E || (b >= 0x90 && b <= 0xA0) || b == 0xFF;
-}
-// The characters of which hex groups are made.
-constexpr bool is_group_character(unsigned b) {
-    return is_hex_digit(b) || b == 'I' || b == 'L' || b == 'N' || b == '-';
-}
+constexpr size_t kGroupLength = HEX_GROUP_LENGTH;
 
 Unit character(size_t length) {
     return {Kind::character, static_cast<uint8_t>(length), static_cast<uint8_t>(length)};
@@ -39,18 +21,50 @@ Unit character(size_t length) {
 Unit illegal(size_t bytes_read) {
     return {Kind::illegal, 1, static_cast<uint8_t>(bytes_read)};
 }
+Unit cut_off(std::span<const unsigned char> rest, bool at_end) {
+    return at_end ? Unit{Kind::incomplete, static_cast<uint8_t>(rest.size()),
+                         static_cast<uint8_t>(rest.size())}
+                  : Unit{Kind::undecided, 0, 0};
+}
 
-// Whether `text` (at most six bytes) is, or may grow into, an enabled group.
+// Whether `text` (at most one group long) is, or may grow into, an enabled
+// hex group: the group's prefix, then upper-case hexadecimal digits.
 bool may_be_group(std::span<const unsigned char> text, UnitRules rules) {
-    const char *prefix = nullptr;
-    if (text[0] == 'I' && rules.restore_illegal) prefix = "IL--";
-    if (text[0] == 'N' && rules.restore_non_identical) prefix = "NI--";
-    if (prefix == nullptr) return false;
+    const bool non_identical = text[0] == hex_group(0, true)[0];
+    if (non_identical ? !rules.restore_non_identical
+                      : text[0] != hex_group(0, false)[0] || !rules.restore_illegal)
+        return false;
+    const auto prefix = hex_group(0, non_identical);
+    constexpr size_t kPrefixLength = kGroupLength - 2;
     for (size_t i = 1; i < text.size(); ++i) {
-        if (i < 4 ? text[i] != static_cast<unsigned char>(prefix[i]) : !is_hex_digit(text[i]))
+        if (i < kPrefixLength ? text[i] != static_cast<unsigned char>(prefix[i])
+                              : hex_digit_value(text[i]) < 0)
             return false;
     }
     return true;
+}
+
+bool starts_group(unsigned char byte, UnitRules rules) {
+    return (rules.restore_illegal && byte == hex_group(0, false)[0]) ||
+           (rules.restore_non_identical && byte == hex_group(0, true)[0]);
+}
+
+// A byte that is a unit of one byte wherever it stands: it leads no longer
+// character and follows none.
+constexpr bool is_single_byte(unsigned char b) {
+    const Lead lead = vel::euc::lead_class(b);
+    return lead == Lead::ascii || lead == Lead::control || lead == Lead::illegal;
+}
+
+// The characters of which hex groups are made.
+bool is_group_character(unsigned char b) {
+    if (hex_digit_value(b) >= 0) return true;
+    for (const bool non_identical : {false, true}) {
+        const auto group = hex_group(0, non_identical);
+        if (std::find(group.begin(), group.end() - 2, static_cast<char>(b)) != group.end() - 2)
+            return true;
+    }
+    return false;
 }
 
 // Sixteen bytes at a time, with the compiler's vector types: a weight of 0 to
@@ -84,50 +98,195 @@ Lanes ones_where(Lanes condition) {
     return condition & static_cast<unsigned char>(1);
 }
 
-}  // namespace
-
-bool is_cut_after(unsigned char byte, UnitRules rules) {
-    if (!is_single_byte(byte)) return false;
-    return !(rules.restore_illegal || rules.restore_non_identical) || !is_group_character(byte);
+uint64_t count_line_feeds(std::span<const unsigned char> data) {
+    return sum_weights(
+        data, [](Lanes b) { return ones_where(reinterpret_cast<Lanes>(b == '\n')); },
+        [](unsigned b) -> unsigned { return b == '\n'; });
 }
 
-Unit unit_at(std::span<const unsigned char> data, size_t position, UnitRules rules, bool at_end) {
-    const std::span<const unsigned char> rest = data.subspan(position);
-    const unsigned first = rest[0];
-    // Bytes missing after the first: a cut-off character at the real end,
-    // otherwise not yet known.
-    const auto cut = [&] {
-        return at_end ? Unit{Kind::incomplete, static_cast<uint8_t>(rest.size()),
-                             static_cast<uint8_t>(rest.size())}
-                      : Unit{Kind::undecided, 0, 0};
-    };
+size_t after_last_line_feed(std::span<const unsigned char> data, size_t end) {
+    const void *last = end == 0 ? nullptr : ::memrchr(data.data(), '\n', end);
+    if (last == nullptr) return InputFraming::kBeforeData;
+    return static_cast<size_t>(static_cast<const unsigned char *>(last) - data.data()) + 1;
+}
 
-    if (first == 'I' || first == 'N') {
-        const bool restoring = rules.restore_illegal || rules.restore_non_identical;
-        if (restoring && rest.size() >= kGroupLength) {
-            if (may_be_group(rest.first(kGroupLength), rules))
-                return {Kind::restored, kGroupLength, kGroupLength};
-        } else if (restoring && !at_end && may_be_group(rest, rules)) {
-            return cut();
+class EucJis2004Framing final : public InputFraming {
+  public:
+    Unit unit_at(std::span<const unsigned char> data, size_t position, UnitRules rules,
+                 bool at_end) const override {
+        const std::span<const unsigned char> rest = data.subspan(position);
+        const unsigned char first = rest[0];
+        if (starts_group(first, rules)) {
+            if (rest.size() >= kGroupLength) {
+                if (may_be_group(rest.first(kGroupLength), rules))
+                    return {Kind::restored, kGroupLength, kGroupLength};
+            } else if (!at_end && may_be_group(rest, rules)) {
+                return cut_off(rest, at_end);
+            }
+            return character(1);
         }
+        switch (vel::euc::lead_class(first)) {
+            case Lead::ascii:
+            case Lead::control:
+                return character(1);
+            case Lead::illegal:
+                return illegal(1);
+            case Lead::kana:
+                if (rest.size() < 2) return cut_off(rest, at_end);
+                return vel::euc::is_kana_byte(rest[1]) ? character(2) : illegal(2);
+            case Lead::plane1:
+                if (rest.size() < 2) return cut_off(rest, at_end);
+                return vel::euc::is_plane_byte(rest[1]) ? character(2) : illegal(2);
+            case Lead::plane2:
+                if (rest.size() < 2) return cut_off(rest, at_end);
+                if (!vel::euc::is_plane_byte(rest[1])) return illegal(2);
+                if (rest.size() < 3) return cut_off(rest, at_end);
+                return vel::euc::is_plane_byte(rest[2]) ? character(3) : illegal(3);
+        }
+        return illegal(1);
+    }
+
+    size_t resume_point(std::span<const unsigned char> data, UnitRules rules) const override {
+        // After the last byte that is a unit of its own wherever it stands,
+        // so text with ASCII in it is looked at only over its last few bytes.
+        size_t position = data.size();
+        while (position > 0 && !is_cut_after(data[position - 1], rules))
+            --position;
+        return position;
+    }
+
+    uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t end,
+                           UnitRules rules, bool at_end) const override {
+        uint64_t found = 0;
+        for (size_t position = begin; position < end;) {
+            // ASCII and plane-1 characters, the bulk of text, without the full rule.
+            const unsigned char first = data[position];
+            if (first < 0x80 && !starts_group(first, rules)) {
+                ++position;
+                continue;
+            }
+            if (vel::euc::is_plane_byte(first) && position + 1 < data.size() &&
+                vel::euc::is_plane_byte(data[position + 1])) {
+                position += 2;
+                continue;
+            }
+            const Unit unit = unit_at(data, position, rules, at_end);
+            if (unit.kind == Kind::illegal) ++found;
+            if (unit.length == 0) break;
+            position += unit.length;
+        }
+        return found;
+    }
+
+    uint64_t count_characters(std::span<const unsigned char> data, size_t begin, size_t end,
+                              bool at_end) const override {
+        uint64_t characters = 0;
+        for (size_t position = begin; position < end;) {
+            // Runs of ASCII, the commonest case, need no decoding.
+            if (data[position] < 0x80) {
+                const auto stop = std::find_if(data.begin() + static_cast<std::ptrdiff_t>(position),
+                                               data.begin() + static_cast<std::ptrdiff_t>(end),
+                                               [](unsigned char b) { return b >= 0x80; });
+                const size_t next = static_cast<size_t>(stop - data.begin());
+                characters += next - position;
+                position = next;
+                continue;
+            }
+            const Unit unit = unit_at(data, position, {}, at_end);
+            if (unit.length == 0) break;
+            position += unit.length;
+            ++characters;
+        }
+        return characters;
+    }
+
+    uint64_t count_characters_of_valid(std::span<const unsigned char> data) const override {
+        // Each plane byte but the first of a plane-1 character follows a
+        // lead, and so do the bytes after 8E (one) and 8F (two): every
+        // character has one byte that is not a plane byte, or two plane
+        // bytes. So the characters are the bytes less half of (plane bytes +
+        // 8E + 2 * 8F).
+        static_assert(vel::euc::kKanaLead == 0x8E && vel::euc::kPlane2Lead == 0x8F &&
+                      vel::euc::kPlaneFirst == 0xA1 && vel::euc::kPlaneLast == 0xFE);
+        const uint64_t weight = sum_weights(
+            data,
+            [](Lanes b) {
+                // b - A1 <= 5D: a plane byte; b & FE == 8E: 8E (weight 1) or 8F (2).
+                const Lanes plane =
+                    reinterpret_cast<Lanes>(static_cast<Lanes>(b - vel::euc::kPlaneFirst) <=
+                                            vel::euc::kPlaneLast - vel::euc::kPlaneFirst);
+                const Lanes lead = reinterpret_cast<Lanes>((b & 0xFE) == vel::euc::kKanaLead);
+                return ones_where(plane) + (lead & static_cast<Lanes>((b & 1) + 1));
+            },
+            [](unsigned b) -> unsigned {
+                return vel::euc::is_plane_byte(b) + (b == vel::euc::kKanaLead) +
+                       2 * (b == vel::euc::kPlane2Lead);
+            });
+        return data.size() - weight / 2;
+    }
+
+    // A 0x0A is never part of another character.
+    uint64_t count_newlines(std::span<const unsigned char> data) const override {
+        return count_line_feeds(data);
+    }
+    size_t line_start(std::span<const unsigned char> data, size_t end) const override {
+        return after_last_line_feed(data, end);
+    }
+
+  private:
+    static bool is_cut_after(unsigned char byte, UnitRules rules) {
+        return is_single_byte(byte) && !(rules.restoring() && is_group_character(byte));
+    }
+};
+
+class ByteFraming final : public InputFraming {
+  public:
+    Unit unit_at(std::span<const unsigned char>, size_t, UnitRules, bool) const override {
         return character(1);
     }
-    if (is_single_byte(first)) return first == 0xA0 || first == 0xFF ? illegal(1) : character(1);
-    if (rest.size() < 2) return cut();
-    const unsigned second = rest[1];
-    if (first == kKanaLead) return is_kana_byte(second) ? character(2) : illegal(2);
-    if (!is_plane_byte(second)) return illegal(2);
-    if (first != kPlane2Lead) return character(2);
-    if (rest.size() < 3) return cut();
-    return is_plane_byte(rest[2]) ? character(3) : illegal(3);
+    size_t resume_point(std::span<const unsigned char> data, UnitRules) const override {
+        return data.size();
+    }
+    uint64_t count_newlines(std::span<const unsigned char> data) const override {
+        return count_line_feeds(data);
+    }
+    size_t line_start(std::span<const unsigned char> data, size_t end) const override {
+        return after_last_line_feed(data, end);
+    }
+};
+
+}  // namespace
+
+uint64_t InputFraming::count_illegal(std::span<const unsigned char> data, size_t begin, size_t end,
+                                     UnitRules rules, bool at_end) const {
+    uint64_t found = 0;
+    for (size_t position = begin; position < end;) {
+        const Unit unit = unit_at(data, position, rules, at_end);
+        if (unit.kind == Kind::illegal) ++found;
+        if (unit.length == 0) break;
+        position += unit.length;
+    }
+    return found;
 }
 
-Cuts find_cuts(std::span<const unsigned char> data, UnitRules rules, bool at_end) {
-    // Start after the last byte that every unit before it ends at, so text
-    // with ASCII in it is looked at only over its last few bytes.
-    size_t position = data.size();
-    while (position > 0 && !is_cut_after(data[position - 1], rules))
-        --position;
+uint64_t InputFraming::count_characters(std::span<const unsigned char> data, size_t begin,
+                                        size_t end, bool at_end) const {
+    uint64_t characters = 0;
+    for (size_t position = begin; position < end; ++characters) {
+        const Unit unit = unit_at(data, position, {}, at_end);
+        if (unit.length == 0) break;
+        position += unit.length;
+    }
+    return characters;
+}
+
+uint64_t InputFraming::count_characters_of_valid(std::span<const unsigned char> data) const {
+    return count_characters(data, 0, data.size(), true);
+}
+
+Cuts InputFraming::find_cuts(std::span<const unsigned char> data, UnitRules rules,
+                             bool at_end) const {
+    size_t position = resume_point(data, rules);
     size_t safe = position;
     size_t read_up_to = position;  // end of the bytes read to decide the units so far
     while (position < data.size()) {
@@ -141,148 +300,19 @@ Cuts find_cuts(std::span<const unsigned char> data, UnitRules rules, bool at_end
     return {safe, position};
 }
 
-uint64_t count_illegal(std::span<const unsigned char> data, size_t begin, size_t end,
-                       UnitRules rules, bool at_end) {
-    const bool restoring = rules.restore_illegal || rules.restore_non_identical;
-    uint64_t illegal = 0;
-    for (size_t position = begin; position < end;) {
-        // ASCII and plane-1 characters, the bulk of text, without the full rule.
-        const unsigned first = data[position];
-        if (first < 0x80 && !(restoring && (first == 'I' || first == 'N'))) {
-            ++position;
-            continue;
-        }
-        if (is_plane_byte(first) && position + 1 < data.size() &&
-            is_plane_byte(data[position + 1])) {
-            position += 2;
-            continue;
-        }
-        const Unit unit = unit_at(data, position, rules, at_end);
-        if (unit.kind == Kind::illegal) ++illegal;
-        if (unit.length == 0) break;
-        position += unit.length;
-    }
-    return illegal;
+const InputFraming &euc_jis_2004_framing() {
+    static const EucJis2004Framing framing;
+    return framing;
 }
 
-uint64_t count_characters(std::span<const unsigned char> data, size_t begin, size_t end,
-                          bool at_end) {
-    uint64_t characters = 0;
-    for (size_t position = begin; position < end;) {
-        const unsigned first = data[position];
-        // Runs of ASCII, the commonest case, need no decoding.
-        if (first < 0x80) {
-            const auto stop = std::find_if(data.begin() + static_cast<std::ptrdiff_t>(position),
-                                           data.begin() + static_cast<std::ptrdiff_t>(end),
-                                           [](unsigned char b) { return b >= 0x80; });
-            const size_t next = static_cast<size_t>(stop - data.begin());
-            characters += next - position;
-            position = next;
-            continue;
-        }
-        const Unit unit = unit_at(data, position, {}, at_end);
-        if (unit.length == 0) break;
-        position += unit.length;
-        ++characters;
-    }
-    return characters;
+const InputFraming &byte_framing() {
+    static const ByteFraming framing;
+    return framing;
 }
 
-namespace {
-
-// One bit per plane-1 cell that comes out as U+FFFD (above U+FFFF or
-// unassigned): a small table that stays in the cache beside the module's.
-struct SpecialCells {
-    std::array<uint64_t, (X0213_PLANE_CELLS + 63) / 64> bits{};
-    SpecialCells() {
-        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
-            const uint16_t cell = _vel_tbl_jisx0208_to_ucs2[index];
-            if ((cell >= 0xD800 && cell <= 0xDBFF) || cell == X0213_CELL_UNASSIGNED)
-                bits[static_cast<size_t>(index) / 64] |= uint64_t{1} << (index % 64);
-        }
-    }
-    bool has(int index) const {
-        return (bits[static_cast<size_t>(index) / 64] >> (index % 64)) & 1;
-    }
-};
-
-}  // namespace
-
-Substitutes count_substitutes(std::span<const unsigned char> data, size_t begin, size_t end,
-                              UnitRules rules, bool at_end, bool illegal_replaced,
-                              uint64_t enough) {
-    static const SpecialCells special;
-    const bool restoring = rules.restore_illegal || rules.restore_non_identical;
-    Substitutes found;
-    uint64_t total = 0;
-    const auto note = [&](uint16_t cell) {
-        if (cell >= 0xD800 && cell <= 0xDBFF) {
-            ++found.wide;
-            ++total;
-        } else if (cell == X0213_CELL_UNASSIGNED) {
-            ++found.unassigned;
-            ++total;
-        }
-    };
-    for (size_t position = begin; position < end && total < enough;) {
-        const unsigned first = data[position];
-        if (first < 0x80 && !(restoring && (first == 'I' || first == 'N'))) {
-            // Eight ASCII bytes at a time where there are eight (hex text
-            // aside, which never holds a substitute anyway).
-            uint64_t block = 0;
-            if (!restoring && end - position >= 8) {
-                std::memcpy(&block, data.data() + position, 8);
-                if ((block & 0x8080808080808080ULL) == 0) {
-                    position += 8;
-                    continue;
-                }
-            }
-            ++position;
-            continue;
-        }
-        // Plane 1, the bulk of Japanese text, looked up at once.
-        if (is_plane_byte(first) && position + 1 < data.size() &&
-            is_plane_byte(data[position + 1])) {
-            const auto index = static_cast<int>(plane_index(first, data[position + 1]));
-            if (special.has(index)) note(_vel_tbl_jisx0208_to_ucs2[index]);
-            position += 2;
-            continue;
-        }
-        const unsigned lead = data[position];
-        const Unit unit = unit_at(data, position, rules, at_end);
-        if (unit.length == 0) break;
-        if (unit.kind == Kind::illegal) {
-            ++found.illegal;
-            if (illegal_replaced) ++total;
-        } else if (unit.kind == Kind::character && unit.length == 3 && lead == kPlane2Lead) {
-            note(_vel_tbl_jisx0213p2_to_ucs2[plane_index(data[position + 1], data[position + 2])]);
-        }
-        position += unit.length;
-    }
-    return found;
-}
-
-uint64_t count_characters_of_valid(std::span<const unsigned char> data) {
-    // Each plane byte but the first of a plane-1 character follows a lead,
-    // and so do the bytes after 8E (one) and 8F (two): every character has
-    // one byte that is not a plane byte, or two plane bytes. So the
-    // characters are the bytes less half of (plane bytes + 8E + 2 * 8F).
-    const uint64_t weight = sum_weights(
-        data,
-        [](Lanes b) {
-            // b - A1 <= 5D: a plane byte; b & FE == 8E: 8E (weight 1) or 8F (2).
-            const Lanes plane = reinterpret_cast<Lanes>(static_cast<Lanes>(b - 0xA1) <= 0x5D);
-            const Lanes lead = reinterpret_cast<Lanes>((b & 0xFE) == 0x8E);
-            return ones_where(plane) + (lead & static_cast<Lanes>((b & 1) + 1));
-        },
-        [](unsigned b) -> unsigned { return is_plane_byte(b) + (b == 0x8E) + 2 * (b == 0x8F); });
-    return data.size() - weight / 2;
-}
-
-uint64_t count_newlines(std::span<const unsigned char> data) {
-    return sum_weights(
-        data, [](Lanes b) { return ones_where(reinterpret_cast<Lanes>(b == '\n')); },
-        [](unsigned b) -> unsigned { return b == '\n'; });
+const InputFraming &framing_for(std::string_view source) {
+    if (host::same_encoding(source, "EUC-JIS-2004")) return euc_jis_2004_framing();
+    return byte_framing();
 }
 
 }  // namespace vel::tool

@@ -1,6 +1,7 @@
 #include "stream_converter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -58,14 +59,21 @@ int behaviour_flags(const Policies &policies) noexcept {
     return flags;
 }
 
+const int StreamConverter::kWideProbeFlags = ICV_ILLEGAL_DISCARD;
+
 StreamConverter::StreamConverter(host::Conversion &conversion, const Policies &policies,
-                                 BufferSizes sizes)
+                                 BufferSizes sizes, const InputFraming &framing)
     : conversion_(conversion),
+      framing_(framing),
       policies_(policies),
       flags_(behaviour_flags(policies)),
       rules_{policies.restore_illegal_hex, policies.restore_non_identical_hex},
       input_(std::max(sizes.input, kMinimumInput)),
       output_(std::max(sizes.output, kMinimumOutput)) {}
+
+std::span<const unsigned char> StreamConverter::held_bytes() const {
+    return bytes_of(std::span<const char>(input_.data(), held_));
+}
 
 std::optional<Failure> StreamConverter::flush(const Writer &write) {
     if (output_used_ == 0) return std::nullopt;
@@ -79,19 +87,19 @@ std::optional<Failure> StreamConverter::flush(const Writer &write) {
 void StreamConverter::note_illegal(size_t begin, size_t end, bool known) {
     // errno tells only whether a policy acted somewhere in a successful call;
     // a call that fails (E2BIG, EINVAL) overwrites it. The units say how often.
-    const bool counting = count_dropped_ && policies_.illegal == Policies::Illegal::discard;
-    if (!counting && (known || totals_.illegal_handled)) {
+    if (!count_handled_ && (known || totals_.illegal_handled)) {
         totals_.illegal_handled |= known;
         round_clean_ = false;
         return;
     }
-    const uint64_t illegal = count_illegal(bytes_of(std::span<const char>(input_.data(), held_)),
-                                           begin, end, rules_, at_end_);
+    const uint64_t illegal = framing_.count_illegal(held_bytes(), begin, end, rules_, at_end_);
     if (illegal > 0) {
         totals_.illegal_handled = true;
         round_clean_ = false;
     }
-    if (counting) totals_.illegal_dropped += illegal;
+    if (!count_handled_) return;
+    totals_.illegal_handled_count += illegal;
+    if (policies_.illegal == Policies::Illegal::discard) totals_.illegal_dropped += illegal;
 }
 
 StreamConverter::CallOutcome StreamConverter::convert_range(size_t begin, size_t end,
@@ -124,35 +132,34 @@ StreamConverter::CallOutcome StreamConverter::convert_range(size_t begin, size_t
     }
 }
 
-StreamConverter::CallOutcome StreamConverter::replace_unit_by_unit(size_t begin, size_t end,
+StreamConverter::CallOutcome StreamConverter::convert_unit_by_unit(size_t begin, size_t end,
                                                                    const Writer &write) {
-    // Without ICV_REPLACE_INVALID the module stops at an illegal sequence and
-    // at a character cut by the end of the call. The first byte of an
-    // illegal sequence, offered alone with the flag, is replaced as the
-    // sequence would be.
-    const int stopping = flags_ & ~ICV_REPLACE_INVALID;
+    // Under ICV_REPLACE_INVALID the module replaces what the end of a call
+    // cuts off, so a call may end only where no unit's decision reads beyond
+    // it. Where each unit's decision reads into the next (a chain of
+    // illegal bytes), no such place exists; offered alone, each unit still
+    // comes out as in one call over the whole input: a character whole, and
+    // the one byte the module consumes of an illegal sequence, cut off by
+    // the end of its call, replaced as the sequence would be.
+    const auto data = held_bytes();
     size_t position = begin;
-    CallOutcome outcome;
-    conversion_.set_behavior(stopping);
     while (position < end) {
-        outcome = convert_range(position, end, false, write);
-        position += outcome.consumed;
-        if (outcome.write_failure || outcome.error != EILSEQ) break;
-        conversion_.set_behavior(flags_);
-        const CallOutcome replaced = convert_range(position, position + 1, false, write);
-        conversion_.set_behavior(stopping);
-        if (replaced.write_failure || replaced.error != 0 || replaced.consumed != 1) {
-            outcome = replaced;
-            break;
+        const Unit unit = framing_.unit_at(data, position, rules_, at_end_);
+        // A character cut off by the real end is the caller's to handle.
+        if (unit.kind == Unit::Kind::incomplete || unit.kind == Unit::Kind::undecided) break;
+        CallOutcome outcome = convert_range(position, position + unit.length, false, write);
+        if (outcome.write_failure || outcome.error != 0 || outcome.consumed != unit.length) {
+            outcome.consumed += position - begin;
+            return outcome;
         }
-        totals_.illegal_handled = true;
-        round_clean_ = false;
-        ++position;
-        outcome = {};
+        if (unit.kind == Unit::Kind::illegal) {
+            totals_.illegal_handled = true;
+            round_clean_ = false;
+            if (count_handled_) ++totals_.illegal_handled_count;
+        }
+        position += unit.length;
     }
-    conversion_.set_behavior(flags_);
-    outcome.consumed = position - begin;
-    return outcome;
+    return {position - begin, 0, std::nullopt};
 }
 
 std::optional<Failure> StreamConverter::finish_incomplete(size_t begin, const Writer &write) {
@@ -162,11 +169,15 @@ std::optional<Failure> StreamConverter::finish_incomplete(size_t begin, const Wr
             return located(failure_of(Failure::Kind::incomplete, 0, EINVAL), begin);
         case Policies::Incomplete::discard:
             totals_.incomplete_handled = true;
+            ++totals_.incomplete_handled_count;
             totals_.incomplete_dropped += size;
             return std::nullopt;
         case Policies::Incomplete::replace: {
-            // The tail holds one cut character and nothing else, so turning on
-            // the replacement changes nothing but its fate.
+            // The one place the handle's flags change after it is opened: no
+            // flag replaces a character cut off by the end alone, and only the
+            // tool knows that this end is the real one. The tail holds that
+            // one character and nothing else, so turning on the replacement
+            // for one call changes nothing but its fate.
             conversion_.set_behavior(flags_ | ICV_REPLACE_INVALID);
             const CallOutcome outcome = convert_range(begin, held_, false, write);
             conversion_.set_behavior(flags_);
@@ -174,6 +185,7 @@ std::optional<Failure> StreamConverter::finish_incomplete(size_t begin, const Wr
             if (outcome.error != 0)
                 return failure_of(Failure::Kind::module, buffer_offset_ + begin, outcome.error);
             totals_.incomplete_handled = true;
+            ++totals_.incomplete_handled_count;
             return std::nullopt;
         }
     }
@@ -181,18 +193,18 @@ std::optional<Failure> StreamConverter::finish_incomplete(size_t begin, const Wr
 }
 
 Failure StreamConverter::located(Failure failure, size_t position) const {
-    const auto data = bytes_of(std::span<const char>(input_.data(), held_));
+    const auto data = held_bytes();
     failure.offset = buffer_offset_ + position;
-    const Unit unit = unit_at(data, position, rules_, at_end_);
+    const Unit unit = framing_.unit_at(data, position, rules_, at_end_);
     const size_t length = unit.kind == Unit::Kind::illegal ? unit.extent : held_ - position;
     failure.bytes.assign(input_.data() + position, std::min(length, held_ - position));
 
-    const auto before = data.first(position);
-    const auto newline = std::find(before.rbegin(), before.rend(), '\n');
-    failure.line = lines_before_ + 1 + count_newlines(before);
-    const size_t line_start = static_cast<size_t>(before.rend() - newline);
-    failure.column = (newline == before.rend() ? line_characters_ : 0) +
-                     count_characters(data, line_start, position, at_end_) + 1;
+    failure.line = lines_before_ + 1 + framing_.count_newlines(data.first(position));
+    const size_t line_start = framing_.line_start(data, position);
+    const bool same_line = line_start == InputFraming::kBeforeData;
+    failure.column =
+        (same_line ? line_characters_ : 0) +
+        framing_.count_characters(data, same_line ? 0 : line_start, position, at_end_) + 1;
     return failure;
 }
 
@@ -200,19 +212,16 @@ void StreamConverter::advance(size_t consumed) {
     // Lines and the characters of the last one are counted over the input
     // that is gone, so a failure can be placed without keeping its line.
     const auto gone = bytes_of(std::span<const char>(input_.data(), consumed));
-    const void *last = consumed == 0 ? nullptr : ::memrchr(gone.data(), '\n', consumed);
-    const size_t line_start =
-        last == nullptr
-            ? 0
-            : static_cast<size_t>(static_cast<const unsigned char *>(last) - gone.data()) + 1;
-    if (last != nullptr) {
-        lines_before_ += count_newlines(gone);
+    size_t line_start = framing_.line_start(gone, consumed);
+    if (line_start == InputFraming::kBeforeData) {
+        line_start = 0;
+    } else {
+        lines_before_ += framing_.count_newlines(gone);
         line_characters_ = 0;
     }
     line_characters_ +=
-        round_clean_ ? count_characters_of_valid(gone.subspan(line_start))
-                     : count_characters(bytes_of(std::span<const char>(input_.data(), held_)),
-                                        line_start, consumed, at_end_);
+        round_clean_ ? framing_.count_characters_of_valid(gone.subspan(line_start))
+                     : framing_.count_characters(held_bytes(), line_start, consumed, at_end_);
 
     std::memmove(input_.data(), input_.data() + consumed, held_ - consumed);
     held_ -= consumed;
@@ -230,8 +239,7 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
     // Without a policy or a restore flag the module stops by itself at a
     // character cut by the end of the call, and nothing is lost with errno.
     Cuts cuts{held_, held_};
-    if (policy_acts || restores)
-        cuts = find_cuts(bytes_of(std::span<const char>(input_.data(), held_)), rules_, at_end);
+    if (policy_acts || restores) cuts = framing_.find_cuts(held_bytes(), rules_, at_end);
     const size_t end = at_end ? held_ : cuts.undecided;
     // Room for twice the input keeps most text clear of E2BIG, after which
     // what a policy did would have to be found from the bytes.
@@ -239,7 +247,8 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
         if (auto failure = flush(write)) return failure;
     }
 
-    const bool tracking_wide = policies_.non_identical == Policies::NonIdentical::replace;
+    const bool tracking_wide =
+        wide_probe_ != nullptr && policies_.non_identical == Policies::NonIdentical::replace;
     if (tracking_wide) read_non_identical_count();
     const uint64_t count_before = totals_.non_identical;
 
@@ -250,14 +259,18 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
         if (cuts.safe > 0) outcome = convert_range(0, cuts.safe, true, write);
         consumed = outcome.consumed;
         if (!outcome.write_failure && outcome.error == 0 && consumed < end) {
-            outcome = replace_unit_by_unit(consumed, end, write);
+            outcome = convert_unit_by_unit(consumed, end, write);
             consumed += outcome.consumed;
         }
     } else if (end > 0) {
         outcome = convert_range(0, end, policy_acts, write);
         consumed = outcome.consumed;
     }
-    if (tracking_wide && consumed > 0) note_wide_replaced(consumed, count_before);
+    if (tracking_wide && consumed > 0) {
+        // Nearly all text has no U+FFFD at all, and then nothing is looked at.
+        read_non_identical_count();
+        if (totals_.non_identical != count_before) note_wide_replaced(consumed);
+    }
     if (outcome.write_failure) return outcome.write_failure;
     if (outcome.error == EILSEQ)
         return located(failure_of(Failure::Kind::illegal, 0, EILSEQ), consumed);
@@ -271,28 +284,25 @@ std::optional<Failure> StreamConverter::convert_held(bool at_end, size_t &consum
     return std::nullopt;
 }
 
-void StreamConverter::note_wide_replaced(size_t end, uint64_t before) {
-    read_non_identical_count();
-    const uint64_t grown = totals_.non_identical - before;
-    // Nearly all text has no U+FFFD at all, and then nothing is looked at;
-    // nor once the module is known to write characters above U+FFFF as such.
-    if (grown == 0 || module_replaces_wide_ == Knowledge::no) return;
-    const bool illegal_replaced = (flags_ & ICV_REPLACE_INVALID) != 0;
-    // Once the module is known to write U+FFFD for them, every U+FFFD has a
-    // source among the units, and the look ends at the last one.
-    const uint64_t enough = module_replaces_wide_ == Knowledge::yes ? grown : UINT64_MAX;
-    const Substitutes found =
-        count_substitutes(bytes_of(std::span<const char>(input_.data(), held_)), 0, end, rules_,
-                          at_end_, illegal_replaced, enough);
-    // Unassigned cells come out as U+FFFD for every target, and so do
-    // illegal bytes replaced under ICV_REPLACE_INVALID; what is left of the
-    // growth are the characters above U+FFFF the target could not hold.
-    const uint64_t others = found.unassigned + (illegal_replaced ? found.illegal : 0);
-    const uint64_t replaced = std::min(found.wide, grown > others ? grown - others : 0);
-    totals_.wide_replaced += replaced;
-    if (found.wide > 0 && module_replaces_wide_ == Knowledge::unknown) {
-        if (replaced == found.wide) module_replaces_wide_ = Knowledge::yes;
-        if (replaced == 0) module_replaces_wide_ = Knowledge::no;
+void StreamConverter::note_wide_replaced(size_t end) {
+    // The probe's target writes each character above U+FFFF as a surrogate
+    // pair and nothing else with a high surrogate; illegal input it drops,
+    // and what restored hex text stands for is ASCII to it, so its output
+    // is whole code units and has one high surrogate per such character. A
+    // unit that the end of the range cuts, it leaves unconsumed.
+    const char *in = input_.data();
+    size_t in_left = end;
+    std::array<unsigned char, 4096> scratch;
+    while (in_left > 0) {
+        char *out = reinterpret_cast<char *>(scratch.data());
+        size_t out_left = scratch.size();
+        errno = 0;
+        const size_t result = wide_probe_->iconv(&in, &in_left, &out, &out_left);
+        const int error = errno;
+        const size_t written = scratch.size() - out_left;
+        for (size_t i = 1; i < written; i += 2)
+            totals_.wide_replaced += (scratch[i] & 0xFC) == 0xD8;
+        if (result != kFailed || error != E2BIG) break;
     }
 }
 
@@ -314,9 +324,14 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
     line_characters_ = 0;
     at_end_ = false;
 
+    // What the module holds back before bad input belongs to the output
+    // before it.
     auto fail = [&](Failure failure) -> std::optional<Failure> {
         read_non_identical_count();
-        if (auto write_failure = flush(write)) return write_failure;
+        const bool input_fault =
+            failure.kind == Failure::Kind::illegal || failure.kind == Failure::Kind::incomplete;
+        if (auto output_failure = input_fault ? finish_output(write) : flush(write))
+            return output_failure;
         return failure;
     };
 
@@ -338,13 +353,24 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
     }
 
     read_non_identical_count();
-    // The closing reset call, for modules whose target has a state to end.
-    if (auto failure = flush(write)) return failure;
-    char *out = output_.data();
-    size_t out_left = output_.size();
-    if (conversion_.iconv(nullptr, nullptr, &out, &out_left) != kFailed)
+    return finish_output(write);
+}
+
+std::optional<Failure> StreamConverter::finish_output(const Writer &write) {
+    // Too little room leaves what the module holds where it is: send the
+    // output out and ask once more.
+    for (bool retried = false;; retried = true) {
+        char *out = output_.data() + output_used_;
+        size_t out_left = output_.size() - output_used_;
+        errno = 0;
+        const size_t result = conversion_.iconv(nullptr, nullptr, &out, &out_left);
+        const int error = errno;
         output_used_ = output_.size() - out_left;
-    return flush(write);
+        if (auto failure = flush(write)) return failure;
+        if (result != kFailed) return std::nullopt;
+        if (error != E2BIG || retried)
+            return failure_of(Failure::Kind::module, buffer_offset_ + held_, error);
+    }
 }
 
 }  // namespace vel::tool

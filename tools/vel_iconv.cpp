@@ -1,6 +1,7 @@
 // vel-iconv: converts files or standard input between the encodings of the
 // installed conversion modules, in the manner of iconv(1).
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -17,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "output_file.hpp"
+#include "standard_descriptors.hpp"
 #include "stream_converter.hpp"
 #include "vel_host.hpp"
 
@@ -34,7 +38,16 @@ constexpr int kExitSetup = 2;       // usage, module, file errors
 
 constexpr const char *kProgram = "vel-iconv";
 
+// A target of the same source that writes characters above U+FFFF as
+// surrogate pairs: through it the tool counts what a target that cannot hold
+// them replaced.
+constexpr std::string_view kWideProbeTarget = "UTF-16LE";
+
 constexpr const char *kHelpFooter =
+    "Without -t the output is in the charset of the locale (LC_ALL, LC_CTYPE,\n"
+    "LANG), as with iconv(1); where no module writes that charset, as in the C\n"
+    "locale, it is UTF-8.\n"
+    "\n"
     "The target may carry suffixes, as with iconv(1): -t UCS-2LE//IGNORE drops\n"
     "illegal input and characters the target cannot hold (exit status 1 when\n"
     "something was dropped); //TRANSLIT is accepted and changes nothing, as this\n"
@@ -42,17 +55,28 @@ constexpr const char *kHelpFooter =
     "-l lists each conversion with the other names of its encodings.\n"
     "\n"
     "Exit status:\n"
-    "  0  the whole input was converted (with -c: everything but what was dropped)\n"
+    "  0  the whole input was converted; with -c or a policy option, what the\n"
+    "     policy replaced or dropped included (a policy option says what it did\n"
+    "     in one line at the end, unless -s)\n"
     "  1  illegal or incomplete input stopped the conversion (the output before\n"
-    "     it is written), or a policy option or //IGNORE replaced or dropped\n"
-    "     something\n"
+    "     it is written), or //IGNORE dropped something\n"
     "  2  usage error, unknown encoding, missing module, unreadable or unwritable\n"
     "     file\n"
     "\n"
     "Characters without an exact counterpart in the target are written as U+FFFD\n"
     "unless --non-identical says otherwise; --stats shows how many there were.\n"
+    "A regular output file replaces the old one when the conversion ends (an\n"
+    "interrupt leaves the old one whole), so -o FILE FILE converts FILE in place.\n"
     "Modules are looked for in --module-dir, else $VEL_ICONV_MODULE_DIR, else the\n"
     "directory of this installation.";
+
+// As `iconv --usage` prints it.
+constexpr const char *kUsage =
+    "Usage: vel-iconv [-lcs?V] [-f NAME] [-t NAME] [-o FILE] [--from-code=NAME]\n"
+    "            [--to-code=NAME] [--list] [--output=FILE] [--silent] [--verbose]\n"
+    "            [--illegal=POLICY] [--incomplete=POLICY] [--non-identical=POLICY]\n"
+    "            [--restore-hex=WHICH] [--module-dir=DIR] [--stats] [--help]\n"
+    "            [--usage] [--version] [FILE...]\n";
 
 // Width of the option column of --help; descriptions fill the rest of 80.
 constexpr size_t kHelpOptionColumn = 26;
@@ -106,7 +130,7 @@ std::string display_name(const std::string &path) {
 
 struct Options {
     std::string from = "EUC-JIS-2004";
-    std::string to = "UCS-2LE";
+    std::string to;  // empty: the locale's charset
     std::string output;
     std::vector<std::string> inputs;
     std::string module_dir;
@@ -116,18 +140,25 @@ struct Options {
     bool verbose = false;  // each input's name on stderr as it starts
     Policies policies;
     // A policy other than the default U+FFFD: non-identical conversions then
-    // count as replaced or dropped for the exit status.
+    // count as replaced or dropped.
     bool report_non_identical = false;
-    // -c: what a policy replaced or dropped does not make the exit status 1.
+    // Policies asked for by name (an option other than -c or //IGNORE): what
+    // they did is told in one line, and leaves the exit status alone.
+    bool explicit_policy = false;
+    // //IGNORE: what it dropped is told, and makes the exit status 1.
+    bool ignore_suffix = false;
+    // -c: what it dropped leaves the exit status alone.
     bool losses_accepted = false;
+    vel::tool::ClosedAtStart closed_at_start;
 };
 
 enum class RestoreHex { none, illegal, non_identical, both };
 
-// An input opened before anything is written, with what fstat says of it.
-struct OpenInput {
+// An input as it stood before anything was written: its name and what stat
+// said of it. It is opened when its turn comes, so there may be more inputs
+// than descriptors.
+struct InputFile {
     std::string name;
-    Descriptor descriptor;
     struct stat status;
 };
 
@@ -135,65 +166,76 @@ bool same_file(const struct stat &a, const struct stat &b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Opens every input (standard input for "-"). Those that cannot be opened,
+void report_unopened(const std::string &name, int error) {
+    report(fmt::format("cannot open input file {}: {}", display_name(name), std::strerror(error)));
+}
+
+// The inputs that can be read ("-" is standard input). Those that cannot,
 // or are directories, are reported and left out.
-std::vector<OpenInput> open_inputs(const std::vector<std::string> &names, bool &all_opened) {
-    std::vector<OpenInput> inputs;
-    all_opened = true;
+std::vector<InputFile> find_inputs(const std::vector<std::string> &names, bool stdin_closed,
+                                   bool &all_found) {
+    std::vector<InputFile> inputs;
+    all_found = true;
     for (const std::string &name : names) {
-        const bool standard = name == "-";
-        const int fd = standard ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            report(fmt::format("cannot open input file {}: {}", name, std::strerror(errno)));
-            all_opened = false;
-            continue;
-        }
-        Descriptor descriptor(fd, !standard);
         struct stat status {};
-        if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-            const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-            report(fmt::format("cannot open input file {}: {}", display_name(name),
-                               std::strerror(error)));
-            all_opened = false;
+        int error = 0;
+        if (name == "-") {
+            if (stdin_closed || ::fstat(STDIN_FILENO, &status) != 0)
+                error = stdin_closed ? EBADF : errno;
+        } else if (::stat(name.c_str(), &status) != 0 || ::access(name.c_str(), R_OK) != 0) {
+            error = errno;
+        }
+        if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+        if (error != 0) {
+            report_unopened(name, error);
+            all_found = false;
             continue;
         }
-        inputs.push_back({name, std::move(descriptor), status});
+        inputs.push_back({name, status});
     }
     return inputs;
 }
 
-// Opens the output without truncating it, so that an output that turns out
-// to be one of the inputs, by whatever name or route, is left as it was.
-std::optional<Descriptor> open_output(const std::string &path,
-                                      const std::vector<OpenInput> &inputs) {
-    const bool standard = path.empty() || path == "-";
-    const int fd =
-        standard ? STDOUT_FILENO : ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+std::optional<Descriptor> open_input(const InputFile &input) {
+    if (input.name == "-") return Descriptor(STDIN_FILENO, false);
+    const int fd = ::open(input.name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        report(fmt::format("cannot open output file {}: {}", path, std::strerror(errno)));
+        report_unopened(input.name, errno);
         return std::nullopt;
     }
-    Descriptor descriptor(fd, !standard);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        report(fmt::format("cannot open output file {}: {}", standard ? "<stdout>" : path,
-                           std::strerror(errno)));
+    return Descriptor(fd, true);
+}
+
+// Opens the output. One written directly must not be one of the inputs, by
+// whatever name or route; one written through a temporary file may be.
+std::optional<vel::tool::OutputFile> open_output(const Options &options,
+                                                 const std::vector<InputFile> &inputs) {
+    const bool standard = options.output.empty() || options.output == "-";
+    if (standard && options.closed_at_start.output) {
+        report(fmt::format("cannot write output: {}", std::strerror(EBADF)));
+        return std::nullopt;
+    }
+    std::string message;
+    auto output = vel::tool::OutputFile::open(options.output, message);
+    if (!output) {
+        report(message);
         return std::nullopt;
     }
     // Only a regular file can be read and written at once; a terminal or a
     // pipe may well be both standard input and output.
-    if (!S_ISREG(status.st_mode)) return descriptor;
-    for (const OpenInput &input : inputs) {
-        if (same_file(input.status, status)) {
-            report(fmt::format("{}: input file is output file", display_name(input.name)));
-            return std::nullopt;
+    if (output->is_direct() && S_ISREG(output->status().st_mode)) {
+        for (const InputFile &input : inputs) {
+            if (same_file(input.status, output->status())) {
+                report(fmt::format("{}: input file is output file", display_name(input.name)));
+                return std::nullopt;
+            }
         }
     }
-    if (!standard && ::ftruncate(fd, 0) != 0) {
-        report(fmt::format("cannot truncate output file {}: {}", path, std::strerror(errno)));
+    if (auto failure = output->start()) {
+        report(*failure);
         return std::nullopt;
     }
-    return descriptor;
+    return output;
 }
 
 int list_conversions(const Options &options) {
@@ -213,6 +255,17 @@ int list_conversions(const Options &options) {
     return kExitSuccess;
 }
 
+// Characters without an exact counterpart that the non-identical policy
+// handled: the handle counts every U+FFFD it writes, those that replace
+// illegal or incomplete input too.
+uint64_t non_identical_characters(const vel::tool::Totals &totals, const Policies &policies) {
+    uint64_t others = 0;
+    if (policies.illegal == Policies::Illegal::replace) others += totals.illegal_handled_count;
+    if (policies.incomplete == Policies::Incomplete::replace)
+        others += totals.incomplete_handled_count;
+    return totals.non_identical > others ? totals.non_identical - others : 0;
+}
+
 // "1 byte", "2 bytes".
 std::string counted(uint64_t count, const char *one, const char *many) {
     return fmt::format("{} {}", count, count == 1 ? one : many);
@@ -227,12 +280,12 @@ void print_stats(const vel::tool::Totals &totals, const Policies &policies) {
                                      policies.non_identical == Policies::NonIdentical::skip;
     if (policies.illegal == Policies::Illegal::discard ||
         policies.incomplete == Policies::Incomplete::discard || drops_non_identical) {
-        line +=
-            fmt::format("; dropped {}, {}, {}",
-                        counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
-                        counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
-                        counted(drops_non_identical ? totals.non_identical : 0,
-                                "non-identical character", "non-identical characters"));
+        line += fmt::format(
+            "; dropped {}, {}, {}",
+            counted(totals.illegal_dropped, "illegal byte", "illegal bytes"),
+            counted(totals.incomplete_dropped, "incomplete byte", "incomplete bytes"),
+            counted(drops_non_identical ? non_identical_characters(totals, policies) : 0,
+                    "non-identical character", "non-identical characters"));
     }
     fmt::print(stderr, "{}\n", line);
 }
@@ -268,6 +321,33 @@ std::string describe(const vel::tool::Failure &failure, const std::string &input
     return file;
 }
 
+// "2 illegal sequences were replaced, 1 incomplete character was dropped":
+// what the policies did, or empty when they did nothing.
+std::string what_policies_did(const vel::tool::Totals &totals, const Options &options) {
+    const Policies &policies = options.policies;
+    std::vector<std::string> parts;
+    auto add = [&](uint64_t count, const char *one, const char *many, const char *done) {
+        if (count == 0) return;
+        parts.push_back(
+            fmt::format("{} {} {}", counted(count, one, many), count == 1 ? "was" : "were", done));
+    };
+    using Illegal = Policies::Illegal;
+    using Incomplete = Policies::Incomplete;
+    using NonIdentical = Policies::NonIdentical;
+    add(totals.illegal_handled_count, "illegal sequence", "illegal sequences",
+        policies.illegal == Illegal::discard   ? "dropped"
+        : policies.illegal == Illegal::replace ? "replaced"
+                                               : "written as hex text");
+    add(totals.incomplete_handled_count, "incomplete character", "incomplete characters",
+        policies.incomplete == Incomplete::discard ? "dropped" : "replaced");
+    if (options.report_non_identical) {
+        add(non_identical_characters(totals, policies), "non-identical character",
+            "non-identical characters",
+            policies.non_identical == NonIdentical::hex ? "written as hex text" : "dropped");
+    }
+    return fmt::format("{}", fmt::join(parts, ", "));
+}
+
 int convert(const Options &options) {
     auto conversion = vel::host::Conversion::open(
         options.from, options.to, vel::tool::behaviour_flags(options.policies), options.module_dir);
@@ -278,25 +358,50 @@ int convert(const Options &options) {
 
     std::vector<std::string> names = options.inputs;
     if (names.empty()) names.emplace_back("-");
-    // Every input is opened before the output is touched: when none can be,
+    // Every input is found before the output is touched: when none can be,
     // the output is neither created nor truncated.
-    bool all_opened = true;
-    std::vector<OpenInput> inputs = open_inputs(names, all_opened);
+    bool all_found = true;
+    const std::vector<InputFile> inputs =
+        find_inputs(names, options.closed_at_start.input, all_found);
     if (inputs.empty()) return kExitSetup;
-    std::optional<Descriptor> output = open_output(options.output, inputs);
+    std::optional<vel::tool::OutputFile> output = open_output(options, inputs);
     if (!output) return kExitSetup;
 
-    const int out_fd = output->get();
+    const int out_fd = output->descriptor();
     const vel::tool::Writer writer = [out_fd](std::span<const char> data) {
         return write_all(out_fd, data);
     };
 
-    vel::tool::StreamConverter stream(*conversion, options.policies);
-    stream.set_count_dropped(options.stats);
-    int status = all_opened ? kExitSuccess : kExitSetup;
-    for (const OpenInput &input : inputs) {
+    vel::tool::StreamConverter stream(
+        *conversion, options.policies, {},
+        vel::tool::framing_for(vel::host::canonical_encoding_name(options.from)));
+    const bool tells_policies =
+        (options.explicit_policy || options.ignore_suffix) && !options.silent;
+    stream.set_count_handled(options.stats || tells_policies);
+    // Characters above U+FFFF that the target writes as U+FFFD are told at
+    // the end, counted through a second handle (see set_wide_probe).
+    std::optional<vel::host::Conversion> probe;
+    const vel::host::KnownConversion *known =
+        vel::host::find_known_conversion(options.from, options.to);
+    if (!options.silent && !options.report_non_identical && known != nullptr &&
+        known->above_bmp_replaced) {
+        auto opened = vel::host::Conversion::open(options.from, kWideProbeTarget,
+                                                  vel::tool::StreamConverter::kWideProbeFlags,
+                                                  options.module_dir);
+        if (opened) probe.emplace(std::move(*opened));
+    }
+    if (probe) stream.set_wide_probe(&*probe);
+
+    int status = all_found ? kExitSuccess : kExitSetup;
+    bool output_failed = false;
+    for (const InputFile &input : inputs) {
         if (options.verbose) fmt::print(stderr, "{}:\n", display_name(input.name));
-        const int in_fd = input.descriptor.get();
+        const std::optional<Descriptor> descriptor = open_input(input);
+        if (!descriptor) {
+            status = kExitSetup;
+            continue;
+        }
+        const int in_fd = descriptor->get();
         const vel::tool::Reader reader = [in_fd](std::span<char> buffer) {
             return read_some(in_fd, buffer);
         };
@@ -310,29 +415,40 @@ int convert(const Options &options) {
             status = kExitSetup;
             continue;
         }
+        output_failed = failure->kind == Kind::write;
         status = (failure->kind == Kind::illegal || failure->kind == Kind::incomplete)
                      ? std::max(status, kExitConversion)
                      : kExitSetup;
         break;
     }
+    // What was written before bad input is kept; an output that could not be
+    // written whole does not replace the old file.
+    if (output_failed) {
+        output->discard();
+    } else if (auto failure = output->commit()) {
+        report(*failure);
+        status = kExitSetup;
+    }
 
     const vel::tool::Totals &totals = stream.totals();
-    // Characters above U+FFFF that the target could not hold were written
-    // as U+FFFD without an error: say so once, unless asked for silence or a
-    // non-identical policy was chosen.
-    if (!options.silent && totals.wide_replaced > 0 &&
-        options.policies.non_identical == Policies::NonIdentical::replace &&
-        !options.report_non_identical) {
+    if (totals.wide_replaced > 0) {
         report(fmt::format("{} no UCS-2 form and {} written as U+FFFD (see --non-identical)",
                            totals.wide_replaced == 1
                                ? std::string("1 character has")
                                : fmt::format("{} characters have", totals.wide_replaced),
                            totals.wide_replaced == 1 ? "was" : "were"));
     }
+    if (tells_policies) {
+        if (const std::string done = what_policies_did(totals, options); !done.empty())
+            report(done);
+    }
     if (options.stats) print_stats(totals, options.policies);
     const bool replaced_or_dropped = totals.illegal_handled || totals.incomplete_handled ||
                                      (options.report_non_identical && totals.non_identical > 0);
-    if (status == kExitSuccess && replaced_or_dropped && !options.losses_accepted)
+    // As with iconv(1), //IGNORE exits 1 when it dropped something; -c and
+    // the policies asked for by name do not.
+    if (status == kExitSuccess && replaced_or_dropped && options.ignore_suffix &&
+        !options.losses_accepted)
         status = kExitConversion;
     return status;
 }
@@ -437,26 +553,53 @@ CLI::Option *add_choice(CLI::App &app, const std::string &name, Value &target,
 
 }  // namespace
 
+// The target when -t is not given: the locale's charset where a module
+// writes it from `from`, else UTF-8.
+std::string target_of_locale(const Options &options) {
+    const char *charset = ::nl_langinfo(CODESET);
+    if (charset != nullptr && *charset != '\0' && vel::host::is_valid_encoding_name(charset)) {
+        const auto directory = vel::host::module_directory(options.module_dir);
+        if (vel::host::find_module(options.from, charset, directory)) return charset;
+    }
+    return "UTF-8";
+}
+
+// "-?" asks for help as with iconv(1); the option parser takes no "?" as an
+// option name, so it becomes "--help" before parsing, up to a "--".
+std::vector<std::string> arguments_of(int argc, char **argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (std::string &argument : arguments) {
+        if (argument == "--") break;
+        if (argument == "-?") argument = "--help";
+    }
+    std::reverse(arguments.begin(), arguments.end());  // as CLI::App::parse takes them
+    return arguments;
+}
+
 int main(int argc, char **argv) {
     Options options;
+    options.closed_at_start = vel::tool::open_standard_descriptors();
+    std::setlocale(LC_ALL, "");
     CLI::App app{"Convert text from one encoding to another.", kProgram};
     app.get_formatter()->column_width(kHelpOptionColumn);
     app.footer(kHelpFooter);
     // As with iconv(1), an option given twice takes its last value.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.set_help_flag("-h,--help", "Print this help and exit");
+    app.set_help_flag("-h,--help", "Print this help and exit (-? does the same)");
     app.set_version_flag("-V,--version", std::string(kProgram) + " " + VEL_VERSION,
                          "Print the version and exit");
 
+    bool usage = false;
+    app.add_flag("--usage", usage, "Print a short usage message and exit");
     std::string from_typed = options.from;
-    std::string to_typed = options.to;
+    std::string to_typed;
     app.add_option("-f,--from-code", from_typed, "Encoding of the input")
         ->type_name("NAME")
         ->capture_default_str();
     app.add_option("-t,--to-code", to_typed,
-                   help_text("Encoding of the output, with //IGNORE or //TRANSLIT if wanted"))
-        ->type_name("NAME")
-        ->capture_default_str();
+                   help_text("Encoding of the output, with //IGNORE or //TRANSLIT if wanted "
+                             "(default: the locale's charset, else UTF-8)"))
+        ->type_name("NAME");
     app.add_option("-o,--output", options.output, "Write the output to FILE (default: stdout)")
         ->type_name("FILE");
     app.add_flag("-l,--list", options.list, "List the conversions and the names they answer to");
@@ -475,12 +618,13 @@ int main(int argc, char **argv) {
          {"hex", Policies::Illegal::hex}},
         help_text("Illegal input: stop with an error (default), skip its first byte, write "
                   "U+FFFD, or write IL--XX"));
-    add_choice(app, "--incomplete", options.policies.incomplete,
-               {{"fail", Policies::Incomplete::fail},
-                {"discard", Policies::Incomplete::discard},
-                {"replace", Policies::Incomplete::replace}},
-               help_text("A character cut off by the end of the input: stop with an error "
-                         "(default), drop it, or write U+FFFD"));
+    auto *incomplete_option =
+        add_choice(app, "--incomplete", options.policies.incomplete,
+                   {{"fail", Policies::Incomplete::fail},
+                    {"discard", Policies::Incomplete::discard},
+                    {"replace", Policies::Incomplete::replace}},
+                   help_text("A character cut off by the end of the input: stop with an error "
+                             "(default), drop it, or write U+FFFD"));
     auto *non_identical_option = add_choice(
         app, "--non-identical", options.policies.non_identical,
         {{"replace", Policies::NonIdentical::replace},
@@ -509,7 +653,8 @@ int main(int argc, char **argv) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
     try {
-        app.parse(argc, argv);
+        std::vector<std::string> arguments = arguments_of(argc, argv);
+        app.parse(arguments);
     } catch (const CLI::CallForHelp &e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion &e) {
@@ -517,6 +662,11 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         report(fmt::format("{} (see {} --help)", e.what(), kProgram));
         return kExitSetup;
+    }
+
+    if (usage) {
+        fmt::print("{}", kUsage);
+        return kExitSuccess;
     }
 
     std::string message;
@@ -528,6 +678,9 @@ int main(int argc, char **argv) {
     }
     options.from = from->name;
     options.to = to->name;
+    options.explicit_policy = illegal_option->count() > 0 || incomplete_option->count() > 0 ||
+                              non_identical_option->count() > 0;
+    options.ignore_suffix = to->ignore;
 
     // -c and //IGNORE drop what cannot be converted, as with iconv(1); a
     // character cut off by the end of the input is still an error.
@@ -545,5 +698,6 @@ int main(int argc, char **argv) {
         options.policies.non_identical != Policies::NonIdentical::replace;
 
     if (options.list) return list_conversions(options);
+    if (options.to.empty()) options.to = target_of_locale(options);
     return convert(options);
 }

@@ -30,7 +30,8 @@ extern const uint16_t _vel_tbl_jisx0201kana_to_ucs2[63];
 extern const uint16_t _vel_tbl_jisx0208_to_ucs2[X0213_PLANE_CELLS];    // plane 1
 extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 2
 
-// Plane 1 for the decoder's runs: a cell's value in the low 16 bits, and
+// Plane 1 of JIS X 0213 for the decoder's runs (the jisx0208 in the name is
+// that of the plane-1 table it extends): a cell's value in the low 16 bits, and
 // X0213_SPECIAL_CELL set when that value is a surrogate, 0xFFFF or 0xFFFD, so
 // that one load gives both what to store and whether the cell needs more.
 inline constexpr uint32_t X0213_SPECIAL_CELL = 0x10000;

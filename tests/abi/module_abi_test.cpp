@@ -3,28 +3,25 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "listed_conversions.h"
 
 namespace {
 
-std::string from_environment(const char *variable) {
-    const char *value = std::getenv(variable);
-    return value != nullptr ? value : "";
-}
+using vel::test::kListedConversions;
+using vel::test::ListedConversion;
 
-std::string module_file() {
-    return from_environment("VEL_MODULE_FILE");
-}
-
-// The names listed in the module's export list (VEL_EXPORTS_MAP names the
-// file): one "name;" per line.
-std::set<std::string> listed_exports() {
-    std::ifstream map(from_environment("VEL_EXPORTS_MAP"));
+// The names listed in a module's export list: one "name;" per line.
+std::set<std::string> listed_exports(const ListedConversion &conversion) {
+    std::ifstream map(conversion.exports_file);
     std::set<std::string> names;
     for (std::string line; std::getline(map, line);) {
         const size_t start = line.find_first_not_of(" \t");
@@ -51,17 +48,35 @@ std::set<std::string> defined_dynamic_symbols(const std::string &file) {
     return names;
 }
 
-TEST(ModuleAbi, ExportsExactlyTheInterface) {
-    const std::set<std::string> expected = listed_exports();
-    ASSERT_EQ(expected.size(), 24u) << "export list unreadable";
-    ASSERT_FALSE(module_file().empty());
-    EXPECT_EQ(defined_dynamic_symbols(module_file()), expected);
+// Every module of the list, shipped as it is built.
+class ModuleAbi : public testing::TestWithParam<ListedConversion> {};
+
+TEST_P(ModuleAbi, ExportsExactlyTheInterface) {
+    const std::set<std::string> expected = listed_exports(GetParam());
+    for (const char *entry : {"_icv_open", "_icv_open_attr", "_icv_iconv", "_icv_iconvctl",
+                              "_icv_iconvstr", "_icv_close"}) {
+        ASSERT_TRUE(expected.contains(entry)) << entry << " not in " << GetParam().exports_file;
+    }
+    EXPECT_EQ(defined_dynamic_symbols(GetParam().module_file), expected);
 }
 
-TEST(ModuleAbi, EveryNameResolvesThroughDlopen) {
-    void *module = dlopen(module_file().c_str(), RTLD_NOW | RTLD_LOCAL);
+// A test twin (tests/twin) exports the module's names and its test entries,
+// nothing else.
+class TwinAbi : public testing::TestWithParam<ListedConversion> {};
+
+TEST_P(TwinAbi, AddsOnlyTheTestEntries) {
+    std::set<std::string> expected = listed_exports(GetParam());
+    for (const char *entry : {"vel_test_decoder_path_name", "vel_test_decoder_path_available",
+                              "vel_test_use_decoder_path", "vel_test_decoder_path_in_use",
+                              "vel_test_watch_allocations", "vel_test_allocations_seen"})
+        expected.insert(entry);
+    EXPECT_EQ(defined_dynamic_symbols(GetParam().twin_file), expected);
+}
+
+TEST_P(ModuleAbi, EveryNameResolvesThroughDlopen) {
+    void *module = dlopen(GetParam().module_file, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
-    for (const std::string &name : listed_exports()) {
+    for (const std::string &name : listed_exports(GetParam())) {
         EXPECT_NE(dlsym(module, name.c_str()), nullptr) << name;
     }
     for (const char *internal : {"write_unicode", "_icv_reset_unicode", "_vel_tbl_jisx0208_to_ucs2",
@@ -70,5 +85,24 @@ TEST(ModuleAbi, EveryNameResolvesThroughDlopen) {
     }
     dlclose(module);
 }
+
+std::string conversion_name(const testing::TestParamInfo<ListedConversion> &info) {
+    std::string name = info.param.name;
+    for (char &c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+std::vector<ListedConversion> with_twins() {
+    std::vector<ListedConversion> listed;
+    for (const ListedConversion &conversion : kListedConversions) {
+        if (*conversion.twin_file != '\0') listed.push_back(conversion);
+    }
+    return listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(, ModuleAbi, testing::ValuesIn(kListedConversions), conversion_name);
+INSTANTIATE_TEST_SUITE_P(, TwinAbi, testing::ValuesIn(with_twins()), conversion_name);
 
 }  // namespace

@@ -9,17 +9,20 @@
 #include <thread>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 
 namespace {
+
+using vel::test::module;
 
 using vel::test::bytes;
 using vel::test::Outcome;
 
 constexpr int kThreads = 12;
 constexpr int kRounds = 16;
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 const std::vector<std::string> &inputs() {
     static const std::vector<std::string> list = {
@@ -65,54 +68,53 @@ struct Results {
     bool operator==(const Results &) const = default;
 };
 
+constexpr size_t kRoom = 128;
+
 Outcome convert_on(icv_context *cd, const std::string &input) {
-    char out_block[128];
-    const char *in = input.data();
-    size_t in_left = input.size();
-    char *out = out_block;
-    size_t out_left = sizeof out_block;
     const uint64_t count_before = cd->non_identical_count;
-    errno = 0;
-    const size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
-    const int error = result == kFailed ? errno : 0;
+    const vel::test::CallResult r = vel::test::exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, kRoom);
     // The count of this call alone: the handle counts since it was opened.
-    return {std::string(out_block, out), result == kFailed ? kFailed : result - count_before, error,
-            input.size() - in_left, cd->non_identical_count - count_before};
+    return {r.written, r.result == kFailed ? kFailed : r.result - count_before, r.error, r.consumed,
+            cd->non_identical_count - count_before};
 }
 
 Outcome convert_string(const std::string &input, int flags) {
-    char out_block[128];
-    size_t in_left = input.size();
-    size_t out_left = sizeof out_block;
-    errno = 0;
-    const size_t result = _icv_iconvstr(input.data(), &in_left, out_block, &out_left, flags);
-    const int error = result == kFailed ? errno : 0;
-    return {std::string(out_block, sizeof out_block - out_left), result, error,
-            input.size() - in_left, 0};
+    const vel::test::CallResult r = vel::test::exact_call(
+        [flags](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return vel::test::whole_string_call(in, in_left, out, out_left, flags);
+        },
+        input, kRoom);
+    return {r.written, r.result, r.error, r.consumed, 0};
 }
 
 Results convert_all_ways(const Case &c, icv_context *reused) {
     Results r;
     r.streamed = vel::test::convert_streaming(c.flags, c.input, 3, 5);
     int32_t flags = c.flags;
-    _icv_iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
-    _icv_iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
+    module().iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
+    module().iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
     // Each case a stream of its own, whatever came before on the handle: a
     // target that begins with a byte-order mark writes it for every case.
-    _icv_iconv(reused, nullptr, nullptr, nullptr, nullptr);
+    module().iconv(reused, nullptr, nullptr, nullptr, nullptr);
     r.reused = convert_on(reused, c.input);
     r.whole = convert_string(c.input, c.flags);
     return r;
 }
 
-TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
+class Concurrency : public vel::test::ModuleTest {};
+
+TEST_P(Concurrency, ThreadsGetWhatOneThreadGets) {
     const std::vector<Case> all = cases();
     std::vector<Results> expected;
     {
-        icv_context *cd = _icv_open();
+        icv_context *cd = module().open();
         for (const Case &c : all)
             expected.push_back(convert_all_ways(c, cd));
-        _icv_close(cd);
+        module().close(cd);
     }
 
     // mismatches[t] lists the cases that thread t got wrong, by index.
@@ -121,7 +123,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            icv_context *cd = _icv_open_attr(kFlags[t % std::size(kFlags)], nullptr);
+            icv_context *cd = module().open_attr(kFlags[t % std::size(kFlags)], nullptr);
             start.arrive_and_wait();
             for (int round = 0; round < kRounds; ++round) {
                 // Each thread walks the cases from its own place, so that
@@ -131,7 +133,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
                     if (!(convert_all_ways(all[i], cd) == expected[i])) mismatches[t].push_back(i);
                 }
             }
-            _icv_close(cd);
+            module().close(cd);
         });
     }
     for (std::thread &thread : threads)
@@ -143,5 +145,7 @@ TEST(Concurrency, ThreadsGetWhatOneThreadGets) {
             << " conversions, first case " << mismatches[t].front();
     }
 }
+
+VEL_ON_EVERY_DECODER(Concurrency);
 
 }  // namespace

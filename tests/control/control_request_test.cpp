@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "exact_call.h"
 
 namespace {
+
+using vel::test::module;
 
 using vel::test::bytes;
 using vel::test::Handle;
 using vel::test::hex;
-using vel::test::kMark;
+using vel::test::mark;
 using vel::test::T;
 
 // Left in the argument by the test: a request that must not write the
@@ -99,7 +101,9 @@ const RequestCase kRequests[] = {
     {"code INT_MAX", 0x0302, INT_MAX, S, 0, S, 0x0302, E},
 };
 
-TEST(ControlRequest, TableOfRequests) {
+class ControlRequest : public vel::test::ModuleTest {};
+
+TEST_P(ControlRequest, TableOfRequests) {
     for (const RequestCase &c : kRequests) {
         SCOPED_TRACE(c.what);
         Handle handle(c.flags_before);
@@ -108,7 +112,7 @@ TEST(ControlRequest, TableOfRequests) {
 
         int32_t argument = c.argument_in;
         errno = kErrnoSentinel;
-        const int result = _icv_iconvctl(handle.cd, c.request, &argument);
+        const int result = module().iconvctl(handle.cd, c.request, &argument);
         const int error = errno;
 
         EXPECT_EQ(result, c.result);
@@ -124,19 +128,19 @@ TEST(ControlRequest, TableOfRequests) {
 }
 
 // The requests that neither read nor write the argument never dereference it.
-TEST(ControlRequest, RequestsWithoutArgumentAcceptNull) {
+TEST_P(ControlRequest, RequestsWithoutArgumentAcceptNull) {
     Handle handle(0x0302);
     for (const int request : {ICV_SET_ALT, 0, 8, -1, INT_MIN, INT_MAX}) {
         SCOPED_TRACE(request);
         errno = 0;
-        EXPECT_EQ(_icv_iconvctl(handle.cd, request, nullptr), request == ICV_SET_ALT ? -1 : 0);
+        EXPECT_EQ(module().iconvctl(handle.cd, request, nullptr), request == ICV_SET_ALT ? -1 : 0);
         EXPECT_EQ(errno, request == ICV_SET_ALT ? ENOTSUP : 0);
         EXPECT_EQ(handle.cd->flags, 0x0302);
     }
 }
 
 // Requests in sequence on one handle, each answering from what the earlier ones left.
-TEST(ControlRequest, RequestsSeeEarlierChanges) {
+TEST_P(ControlRequest, RequestsSeeEarlierChanges) {
     struct Step {
         int request;
         int32_t argument_in;
@@ -166,7 +170,7 @@ TEST(ControlRequest, RequestsSeeEarlierChanges) {
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("step " + std::to_string(i));
         int32_t argument = steps[i].argument_in;
-        EXPECT_EQ(_icv_iconvctl(handle.cd, steps[i].request, &argument), steps[i].result);
+        EXPECT_EQ(module().iconvctl(handle.cd, steps[i].request, &argument), steps[i].result);
         EXPECT_EQ(argument, steps[i].argument_out);
     }
 }
@@ -180,28 +184,25 @@ struct Call {
 };
 
 Call convert(icv_context *cd, const std::string &input) {
-    std::vector<char> out_block(64);
-    const char *in = input.data();
-    size_t in_left = input.size();
-    char *out = out_block.data();
-    size_t out_left = out_block.size();
-    errno = 0;
-    const size_t result = _icv_iconv(cd, &in, &in_left, &out, &out_left);
-    return {std::string(out_block.data(), out), input.size() - in_left,
-            result == static_cast<size_t>(-1) ? errno : 0};
+    const vel::test::CallResult r = vel::test::exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, 64);
+    return {r.written, r.consumed, r.error};
 }
 
 int32_t set_behavior(icv_context *cd, int32_t flags) {
     int32_t argument = flags;
-    return _icv_iconvctl(cd, ICV_SET_BEHAVIOR, &argument);
+    return module().iconvctl(cd, ICV_SET_BEHAVIOR, &argument);
 }
 
 int32_t set_discard(icv_context *cd, int32_t on) {
     int32_t argument = on;
-    return _icv_iconvctl(cd, ICV_SET_DISCARD, &argument);
+    return module().iconvctl(cd, ICV_SET_DISCARD, &argument);
 }
 
-TEST(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
+TEST_P(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
     Handle handle(0);
     const std::string illegal = bytes({0xFF, 0x42});
 
@@ -212,7 +213,7 @@ TEST(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_DISCARD), 0);
     call = convert(handle.cd, illegal);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(hex(call.output), hex(std::string(kMark) + T(U"B")));
+    EXPECT_EQ(hex(call.output), hex(mark() + T(U"B")));
 
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_REPLACE_HEX), 0);
     call = convert(handle.cd, illegal);
@@ -227,15 +228,14 @@ TEST(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
 
 // Request 5 with a nonzero argument drops every bit but discarding: the
 // replacement of incomplete input and the restore of hex text stop.
-TEST(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
+TEST_P(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
     Handle handle(ICV_REPLACE_INVALID | ICV_ILLEGAL_RESTORE_HEX);
     const std::string hex_text = bytes({'I', 'L', '-', '-', '4', '1', 0xFF});
     const std::string cut = bytes({0x41, 0xA1});
 
     // A restored byte goes out as one raw byte in every target, after the
     // mark where the target begins with one.
-    EXPECT_EQ(hex(convert(handle.cd, hex_text).output),
-              hex(std::string(kMark) + "A" + T(U"\uFFFD")));
+    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex(mark() + "A" + T(U"\uFFFD")));
     EXPECT_EQ(hex(convert(handle.cd, cut).output), hex(T(U"A\uFFFD")));
 
     ASSERT_EQ(set_discard(handle.cd, 7), 0);
@@ -252,5 +252,7 @@ TEST(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
     EXPECT_EQ(call.error, EILSEQ);
     EXPECT_EQ(call.consumed, 6u);
 }
+
+VEL_ON_EVERY_DECODER(ControlRequest);
 
 }  // namespace

@@ -1,13 +1,9 @@
 // Opening when no record can be acquired, and the pairing of every
 // acquisition with one release.
 //
-// The executable is linked with --wrap=malloc and --wrap=free, so every call
-// to malloc or free from the objects linked into it (the module's static
-// library among them) goes through the wrappers below. Shared libraries, the
-// sanitizer runtimes included, keep their own calls: the wrappers hand on to
-// __real_malloc and __real_free, which resolve to whatever malloc and free the
-// process has, the sanitizers' interceptors when a sanitizer is on. So leak
-// checking and the injected failures compose.
+// The module's test twin counts and fails its own calls of malloc and free
+// (tests/twin/allocation_entries.cpp); nothing else in the process is
+// affected, so leak checking and the injected failures compose.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,72 +11,53 @@
 #include <cstring>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "iconv_result.h"
 #include "target_form.h"
+#include "tested_module.h"
 
 namespace {
 
-// Single-threaded: the tests of this file arm and read these around one call.
-struct AllocatorProbe {
-    bool counting = false;
-    int failures_armed = 0;  // mallocs still to fail
-    int mallocs = 0;         // attempts while counting, failed ones included
-    int frees = 0;           // frees of non-null pointers while counting
-};
-AllocatorProbe probe;
+using vel::test::module;
 
-// Counts the allocator calls made in its lifetime; fails the first `failures` mallocs.
+struct AllocatorProbe {
+    int mallocs = 0;  // attempts while counting, failed ones included
+    int frees = 0;    // frees of non-null pointers while counting
+};
+
+// Counts the module's allocator calls made in its lifetime; fails the first
+// `failures` mallocs. Single-threaded: the tests arm and read it around one call.
 class AllocatorWatch {
   public:
-    explicit AllocatorWatch(int failures = 0) {
-        probe = AllocatorProbe{};
-        probe.failures_armed = failures;
-        probe.counting = true;
-    }
-    ~AllocatorWatch() { probe = AllocatorProbe{}; }
+    explicit AllocatorWatch(int failures = 0) { module().watch_allocations(failures); }
+    ~AllocatorWatch() { stop(); }
     AllocatorWatch(const AllocatorWatch &) = delete;
     AllocatorWatch &operator=(const AllocatorWatch &) = delete;
 
     // Stops counting and returns what was seen.
     AllocatorProbe stop() {
-        probe.counting = false;
-        probe.failures_armed = 0;
-        return probe;
+        if (!stopped_) module().allocations_seen(&seen_.mallocs, &seen_.frees);
+        stopped_ = true;
+        return seen_;
     }
+
+  private:
+    bool stopped_ = false;
+    AllocatorProbe seen_;
 };
 
 const auto kFailedOpen = reinterpret_cast<icv_context *>(-1);
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 }  // namespace
 
-extern "C" {
-void *__real_malloc(size_t size);
-void __real_free(void *pointer);
-
-void *__wrap_malloc(size_t size) {
-    if (probe.counting) {
-        ++probe.mallocs;
-        if (probe.failures_armed > 0) {
-            --probe.failures_armed;
-            return nullptr;
-        }
-    }
-    return __real_malloc(size);
-}
-
-void __wrap_free(void *pointer) {
-    if (probe.counting && pointer != nullptr) ++probe.frees;
-    __real_free(pointer);
-}
-}
-
 namespace {
 
-TEST(OpenFailure, OpenReturnsAllOnesWithEnomem) {
+class OpenFailure : public vel::test::ModuleTest {};
+
+TEST_P(OpenFailure, OpenReturnsAllOnesWithEnomem) {
     AllocatorWatch watch(1);
     errno = 0;
-    icv_context *cd = _icv_open();
+    icv_context *cd = module().open();
     const int error = errno;
     const AllocatorProbe seen = watch.stop();
     EXPECT_EQ(cd, kFailedOpen);
@@ -89,12 +66,12 @@ TEST(OpenFailure, OpenReturnsAllOnesWithEnomem) {
     EXPECT_EQ(seen.frees, 0);
 }
 
-TEST(OpenFailure, OpenAttrReturnsAllOnesWithEnomem) {
+TEST_P(OpenFailure, OpenAttrReturnsAllOnesWithEnomem) {
     for (const int flags : {0, 0x0102, -1}) {
         SCOPED_TRACE(flags);
         AllocatorWatch watch(1);
         errno = 0;
-        icv_context *cd = _icv_open_attr(flags, nullptr);
+        icv_context *cd = module().open_attr(flags, nullptr);
         const int error = errno;
         const AllocatorProbe seen = watch.stop();
         EXPECT_EQ(cd, kFailedOpen);
@@ -106,7 +83,7 @@ TEST(OpenFailure, OpenAttrReturnsAllOnesWithEnomem) {
 
 // The private handle cannot be opened: nothing is converted, both counts and
 // the output stay as they were.
-TEST(OpenFailure, WholeStringFailsWithCountsUnchanged) {
+TEST_P(OpenFailure, WholeStringFailsWithCountsUnchanged) {
     const char input[] = {0x41, 0x42, 0x00, 0x43};
     for (const int flags : {0, ICV_IGNORE_NUL, ICV_REPLACE_INVALID}) {
         SCOPED_TRACE(flags);
@@ -115,7 +92,8 @@ TEST(OpenFailure, WholeStringFailsWithCountsUnchanged) {
         size_t out_left = out_block.size();
         AllocatorWatch watch(1);
         errno = 0;
-        const size_t result = _icv_iconvstr(input, &in_left, out_block.data(), &out_left, flags);
+        const size_t result =
+            module().iconvstr(input, &in_left, out_block.data(), &out_left, flags);
         const int error = errno;
         const AllocatorProbe seen = watch.stop();
         EXPECT_EQ(result, kFailed);
@@ -130,10 +108,10 @@ TEST(OpenFailure, WholeStringFailsWithCountsUnchanged) {
 
 // Open takes one record and close gives back that one; _icv_iconvstr does
 // both on every path, failing ones included; nothing else allocates.
-TEST(OpenFailure, EveryRecordIsReleasedOnce) {
+TEST_P(OpenFailure, EveryRecordIsReleasedOnce) {
     {
         AllocatorWatch watch;
-        icv_context *cd = _icv_open_attr(ICV_REPLACE_INVALID, nullptr);
+        icv_context *cd = module().open_attr(ICV_REPLACE_INVALID, nullptr);
         ASSERT_NE(cd, kFailedOpen);
         const char input[] = {0x41, static_cast<char>(0xFF), static_cast<char>(0xA1)};
         const char *in = input;
@@ -141,8 +119,8 @@ TEST(OpenFailure, EveryRecordIsReleasedOnce) {
         char out[16];
         char *out_position = out;
         size_t out_left = sizeof out;
-        EXPECT_NE(_icv_iconv(cd, &in, &in_left, &out_position, &out_left), kFailed);
-        _icv_close(cd);
+        EXPECT_NE(module().iconv(cd, &in, &in_left, &out_position, &out_left), kFailed);
+        module().close(cd);
         const AllocatorProbe seen = watch.stop();
         EXPECT_EQ(seen.mallocs, 1);
         EXPECT_EQ(seen.frees, 1);
@@ -165,7 +143,7 @@ TEST(OpenFailure, EveryRecordIsReleasedOnce) {
         size_t in_left = path.input.size();
         size_t out_left = out.size();
         AllocatorWatch watch;
-        _icv_iconvstr(path.input.data(), &in_left, out.data(), &out_left, 0);
+        module().iconvstr(path.input.data(), &in_left, out.data(), &out_left, 0);
         const AllocatorProbe seen = watch.stop();
         EXPECT_EQ(seen.mallocs, 1);
         EXPECT_EQ(seen.frees, 1);
@@ -173,23 +151,25 @@ TEST(OpenFailure, EveryRecordIsReleasedOnce) {
     {
         AllocatorWatch watch;
         errno = 0;
-        _icv_close(nullptr);
+        module().close(nullptr);
         EXPECT_EQ(errno, EBADF);
         EXPECT_EQ(watch.stop().frees, 0);
     }
 }
 
 // A failed open poisons nothing: the next one succeeds.
-TEST(OpenFailure, OpenWorksAgainAfterAFailure) {
+TEST_P(OpenFailure, OpenWorksAgainAfterAFailure) {
     {
         AllocatorWatch watch(1);
-        EXPECT_EQ(_icv_open(), kFailedOpen);
+        EXPECT_EQ(module().open(), kFailedOpen);
     }
-    icv_context *cd = _icv_open_attr(0x0102, nullptr);
+    icv_context *cd = module().open_attr(0x0102, nullptr);
     ASSERT_NE(cd, kFailedOpen);
     EXPECT_EQ(cd->flags, 0x0102);
     EXPECT_EQ(cd->non_identical_count, 0u);
-    _icv_close(cd);
+    module().close(cd);
 }
+
+VEL_ON_EVERY_DECODER(OpenFailure);
 
 }  // namespace

@@ -10,25 +10,27 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
-#include "plain_run.h"
+#include "iconv_result.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
 namespace {
 
+using vel::test::module;
+
+using vel::kFailed;
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
-using vel::test::kMark;
+using vel::test::mark;
 using vel::test::Outcome;
 using vel::test::target_form;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // One character of the input (or the point where conversion stops).
 struct Piece {
@@ -91,20 +93,25 @@ Piece ascii(size_t i) {
 // Plain plane-1 characters taken from the table, walking rows 4 (hiragana)
 // and 16 onwards (kanji), so that neighbouring lanes hold different cells.
 Piece kanji(size_t i) {
-    static const std::vector<Piece> cells = [] {
-        std::vector<Piece> found;
-        for (unsigned row : {0xA4u, 0xB0u, 0xC8u, 0xF4u}) {
-            for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
-                const uint16_t value =
-                    _vel_tbl_jisx0208_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW + (cell - 0xA1)];
-                if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
-                    continue;
-                found.push_back(unit(bytes({static_cast<int>(row), static_cast<int>(cell)}),
-                                     static_cast<char32_t>(value)));
+    // Kept per target form: the pieces hold the target's bytes.
+    static std::map<vel::test::TargetForm, std::vector<Piece>> by_form;
+    std::vector<Piece> &cells = by_form[vel::test::target_form_in_use()];
+    if (cells.empty())
+        cells = [] {
+            std::vector<Piece> found;
+            for (unsigned row : {0xA4u, 0xB0u, 0xC8u, 0xF4u}) {
+                for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
+                    const uint16_t value =
+                        _vel_tbl_jisx0208_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW +
+                                                  (cell - 0xA1)];
+                    if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
+                        continue;
+                    found.push_back(unit(bytes({static_cast<int>(row), static_cast<int>(cell)}),
+                                         static_cast<char32_t>(value)));
+                }
             }
-        }
-        return found;
-    }();
+            return found;
+        }();
     return cells[(i * 7) % cells.size()];
 }
 
@@ -128,7 +135,7 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     // A character above U+FFFF: exact where the target holds it, else as an
     // unassigned cell.
     auto nonbmp = [&](std::string in, char32_t c) {
-        if (vel::test::kNonBmpReplaced) return Piece{std::move(in), replaced, 1, 0};
+        if (vel::test::non_bmp_replaced()) return Piece{std::move(in), replaced, 1, 0};
         return Piece{std::move(in), target_form(std::u32string(1, c)), 0, 0};
     };
     auto text = [](const char *s) {
@@ -228,13 +235,18 @@ std::vector<Case> cases_for(int flags) {
     return cases;
 }
 
-class FastPath : public ::testing::TestWithParam<int> {};
+// Every decoder on every path, under each set of flags.
+class FastPath : public ::testing::TestWithParam<std::tuple<vel::test::ModuleOnPath, int>> {
+  protected:
+    void SetUp() override { vel::test::use(std::get<0>(GetParam())); }
+    int flags() const { return std::get<1>(GetParam()); }
+};
 
 // Whole output room: every case gives exactly the pieces' outcome.
 TEST_P(FastPath, RunsEndingAnywhereAreFollowedByEveryByteClass) {
-    for (const Case &c : cases_for(GetParam())) {
+    for (const Case &c : cases_for(flags())) {
         const Outcome want = expected(c, vel::test::kAmpleRoom);
-        const Outcome got = convert_once(GetParam(), input_of(c));
+        const Outcome got = convert_once(flags(), input_of(c));
         ASSERT_EQ(got, want) << c.name << "\n got:  " << describe(got)
                              << "\n want: " << describe(want);
     }
@@ -244,22 +256,24 @@ TEST_P(FastPath, RunsEndingAnywhereAreFollowedByEveryByteClass) {
 // E2BIG comes where the next character does not fit, and nothing is written
 // past the room (the harness checks its guard bytes).
 TEST_P(FastPath, OutputRoomEndingAnywhere) {
-    for (const Case &c : cases_for(GetParam())) {
+    for (const Case &c : cases_for(flags())) {
         const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
         for (size_t room = 0; room <= full + 2; ++room) {
             const Outcome want = expected(c, room);
-            const Outcome got = convert_once(GetParam(), input_of(c), room);
+            const Outcome got = convert_once(flags(), input_of(c), room);
             ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
                                  << "\n want: " << describe(want);
         }
     }
 }
 
+class LongAscii : public vel::test::ModuleTest {};
+
 // Long ASCII in large buffers: past its first few kilobytes the units go to
 // memory from a 64-byte boundary of the output on. Every alignment of the
 // output (odd ones included), and a kanji that ends the ASCII before, at and
 // well after that point, give the exact units, positions and guard bytes.
-TEST(LongAscii, EveryOutputAlignmentAndEnd) {
+TEST_P(LongAscii, EveryOutputAlignmentAndEnd) {
     constexpr size_t kLong = (size_t{1} << 20) + 70000;
     constexpr size_t kGuard = 64;
     const Piece wide = kanji(3);
@@ -273,8 +287,7 @@ TEST(LongAscii, EveryOutputAlignmentAndEnd) {
             text += static_cast<char32_t>(c);
         }
         const std::string want_before = target_form(text.substr(0, before));
-        const std::string want =
-            std::string(kMark) + want_before + wide.out + target_form(text.substr(before));
+        const std::string want = mark() + want_before + wide.out + target_form(text.substr(before));
         for (const size_t skew : {0, 1, 2, 6, 32, 50, 62}) {
             const size_t room = want.size() + 10;
             std::vector<unsigned char> block(room + skew + kGuard + 64, 0xA5);
@@ -285,7 +298,7 @@ TEST(LongAscii, EveryOutputAlignmentAndEnd) {
             size_t in_left = input.size();
             size_t out_left = room;
             vel::test::Handle handle(0);
-            ASSERT_EQ(_icv_iconv(handle.cd, &in, &in_left, &out, &out_left), 0u)
+            ASSERT_EQ(module().iconv(handle.cd, &in, &in_left, &out, &out_left), 0u)
                 << "before " << before << " skew " << skew;
             EXPECT_EQ(in_left, 0u);
             ASSERT_EQ(room - out_left, want.size());
@@ -299,33 +312,43 @@ TEST(LongAscii, EveryOutputAlignmentAndEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Flags, FastPath,
-                         ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
-                                           ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
-                                           ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                             switch (info.param) {
-                                 case 0:
-                                     return std::string("no_flags");
-                                 case ICV_REPLACE_INVALID:
-                                     return std::string("replace_invalid");
-                                 case ICV_NON_IDENTICAL_DISCARD:
-                                     return std::string("discard_non_identical");
-                                 case ICV_ILLEGAL_RESTORE_HEX:
-                                     return std::string("restore_illegal");
-                                 case ICV_NON_IDENTICAL_RESTORE_HEX:
-                                     return std::string("restore_non_identical");
-                                 default:
-                                     return std::string("restore_both");
-                             }
-                         });
-
-// The test seam: the path named in VEL_DECODER_PATH is the one in use, so
-// that a suite run with it really exercises that path.
-TEST(DecoderPath, FollowsTheTestSeam) {
-    const char *forced = std::getenv("VEL_DECODER_PATH");
-    if (forced == nullptr) GTEST_SKIP() << "VEL_DECODER_PATH not set";
-    EXPECT_STREQ(vel::decoder_path_name(vel::decoder_path()), forced);
+std::string flags_name(int flags) {
+    switch (flags) {
+        case 0:
+            return "no_flags";
+        case ICV_REPLACE_INVALID:
+            return "replace_invalid";
+        case ICV_NON_IDENTICAL_DISCARD:
+            return "discard_non_identical";
+        case ICV_ILLEGAL_RESTORE_HEX:
+            return "restore_illegal";
+        case ICV_NON_IDENTICAL_RESTORE_HEX:
+            return "restore_non_identical";
+        default:
+            return "restore_both";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    , FastPath,
+    ::testing::Combine(::testing::ValuesIn(vel::test::decoders_on_every_path()),
+                       ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
+                                         ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
+                                         ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX)),
+    [](const ::testing::TestParamInfo<std::tuple<vel::test::ModuleOnPath, int>> &info) {
+        return vel::test::instance_name(std::get<0>(info.param)) + "_" +
+               flags_name(std::get<1>(info.param));
+    });
+
+// The test twin's entry: the path a suite is instantiated for is the one the
+// module's conversions take, so that every path really is exercised.
+class DecoderPath : public vel::test::ModuleTest {};
+
+TEST_P(DecoderPath, FollowsTheTestEntry) {
+    EXPECT_STREQ(module().decoder_path_in_use(), vel::test::current_decoder_path());
+}
+
+VEL_ON_EVERY_DECODER_AND_PATH(DecoderPath);
+VEL_ON_EVERY_DECODER_AND_PATH(LongAscii);
 
 }  // namespace

@@ -17,9 +17,9 @@ namespace {
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::convert_streaming;
-using vel::test::kNonBmpCount;
 using vel::test::kWholeInput;
 using vel::test::model_convert_once;
+using vel::test::non_bmp_count;
 using vel::test::Outcome;
 
 // One of each kind of character, with one-, two- and three-byte neighbours.
@@ -67,13 +67,15 @@ void expect_same(const Outcome &streamed, const Outcome &whole) {
     EXPECT_EQ(streamed.count, whole.count);
 }
 
-TEST(Streaming, MixedTextCutAtEveryPosition) {
+class Streaming : public vel::test::ModuleTest {};
+
+TEST_P(Streaming, MixedTextCutAtEveryPosition) {
     const std::string text = mixed_text();
     const Outcome whole = convert_once(0, text, room_for(text));
     ASSERT_EQ(whole.consumed, text.size());
     // Each unit has two unassigned cells and five characters above U+FFFF,
     // which become U+FFFD only where the target cannot hold them.
-    ASSERT_EQ(whole.count, 20u * (2 + 5 * kNonBmpCount));
+    ASSERT_EQ(whole.count, 20u * (2 + 5 * non_bmp_count()));
     // The one call itself against the reference model of the same target.
     ASSERT_EQ(whole, model_convert_once(0, text, room_for(text)));
     // Chunk k cuts the input first at k, so the chunk sizes together cut it
@@ -87,7 +89,7 @@ TEST(Streaming, MixedTextCutAtEveryPosition) {
 
 // Also with a character cut off at the end and with an illegal byte: the
 // streamed call stops where the single call stops, with the same error.
-TEST(Streaming, SmallChunksAndTightRooms) {
+TEST_P(Streaming, SmallChunksAndTightRooms) {
     const std::string text = mixed_text();
     const std::string inputs[] = {
         text,
@@ -106,7 +108,7 @@ TEST(Streaming, SmallChunksAndTightRooms) {
     }
 }
 
-TEST(Streaming, SampleWithTightRooms) {
+TEST_P(Streaming, SampleWithTightRooms) {
     const std::string sample = sample_text();
     ASSERT_FALSE(sample.empty()) << "cannot read " << VEL_SAMPLE_FILE;
     const Outcome whole = convert_once(0, sample, room_for(sample));
@@ -120,5 +122,7 @@ TEST(Streaming, SampleWithTightRooms) {
         }
     }
 }
+
+VEL_ON_EVERY_DECODER_AND_PATH(Streaming);
 
 }  // namespace

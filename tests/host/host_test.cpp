@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_directory.h"
 #include "vel_host.h"
 #include "vel_host.hpp"
 #include "vel_iconv_common.h"
@@ -28,22 +29,7 @@ const fs::path kFakeModules = VEL_FAKE_MODULE_DIR;
 const fs::path kRealModules = VEL_BUILD_MODULE_DIR;
 const fs::path kHostLibrary = VEL_HOST_LIBRARY;
 
-// A fresh, empty directory for one test.
-class ScratchDirectory {
-  public:
-    ScratchDirectory() {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() /
-                ("vel-host-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDirectory() { fs::remove_all(path_); }
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using vel::test::ScratchDirectory;
 
 void write_file(const fs::path &path, const std::string &content) {
     std::ofstream(path, std::ios::binary) << content;
@@ -141,7 +127,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
         EXPECT_TRUE(module.error().message.starts_with(
             std::string("unknown encoding ") + c.unknown +
             "; known encodings: EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004), "
-            "UCS-2LE (UCS2LE, UNICODELITTLE)"))
+            "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2)"))
             << module.error().message;
     }
     // A module's own names are known even when the alias table lacks them,
@@ -154,7 +140,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
     EXPECT_EQ(fake.error().kind, Error::Kind::unknown_encoding);
     EXPECT_EQ(fake.error().message,
               "unknown encoding NOWHERE; known encodings: FAKE-IN, FAKE-OUT, unicodelittle "
-              "(UCS-2LE, UCS2LE)");
+              "(UCS-2LE, UCS2LE, UCS-2)");
 
     const fs::path empty = scratch.path() / "empty";
     fs::create_directories(empty);
@@ -226,8 +212,9 @@ TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
           Case{"EUCJIS2004", "EUC-JIS-2004"}, Case{"eucjis2004", "EUC-JIS-2004"},
           Case{"UCS-2LE", "UCS-2LE"}, Case{"ucs-2le", "UCS-2LE"}, Case{"UCS2LE", "UCS-2LE"},
           Case{"UNICODELITTLE", "UCS-2LE"}, Case{"UnicodeLittle", "UCS-2LE"},
+          Case{"UCS-2", "UCS-2LE"}, Case{"ucs-2", "UCS-2LE"},
           // Not in the table: unchanged, and no near miss matches.
-          Case{"FAKE-IN", "FAKE-IN"}, Case{"EUC-JISX", "EUC-JISX"}, Case{"UCS-2", "UCS-2"},
+          Case{"FAKE-IN", "FAKE-IN"}, Case{"EUC-JISX", "EUC-JISX"}, Case{"UCS2", "UCS2"},
           Case{"UCS-2LEX", "UCS-2LEX"}}) {
         EXPECT_EQ(vel::host::canonical_encoding_name(c.typed), c.canonical) << c.typed;
     }
@@ -238,7 +225,7 @@ TEST(HostEncodingAliases, EveryNameAndCaseFindsTheModuleFileName) {
     EXPECT_EQ(vel::host::encoding_aliases("EUC-JIS-2004"),
               (std::vector<std::string>{"EUC-JISX0213", "EUCJIS2004"}));
     EXPECT_EQ(vel::host::encoding_aliases("unicodelittle"),
-              (std::vector<std::string>{"UCS-2LE", "UCS2LE"}));
+              (std::vector<std::string>{"UCS-2LE", "UCS2LE", "UCS-2"}));
     EXPECT_TRUE(vel::host::encoding_aliases("FAKE-IN").empty());
 }
 

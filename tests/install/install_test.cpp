@@ -85,7 +85,7 @@ class MovedInstall : public ::testing::Test {
 
 TEST_F(MovedInstall, ToolFindsItsLibraryAndModuleWithoutEnvironment) {
     const fs::path tool = prefix() / "bin" / "vel-iconv";
-    const Completion done = run_clean({tool.string(), kSample.string()});
+    const Completion done = run_clean({tool.string(), "-t", "UCS-2LE", kSample.string()});
     EXPECT_EQ(done.exit_code, 0) << done.errors;
     EXPECT_TRUE(done.output == oracle("expect", read_file(kSample)));
 

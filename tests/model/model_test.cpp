@@ -9,37 +9,40 @@
 #include <string>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 #include "reference_model.h"
 
 namespace vel::test {
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
-
 // Expected output is written as code points and hex groups in the form of the
 // model's target (target_form.h); rooms are given in the sizes of that form.
 std::string U(std::u32string_view code_points) {
     return T(code_points);
 }
-const std::string FFFD = U(U"\uFFFD");
+std::string fffd() {
+    return U(U"\uFFFD");
+}
+
+// The model alone, writing each decoder's target.
+class ReferenceModelCases : public ModuleTest {};
 
 // The model alone against the documented behaviour, so that it is not merely
 // a copy of whatever the module does.
-TEST(ReferenceModel, DocumentedCases) {
+TEST_P(ReferenceModelCases, DocumentedCases) {
     using Case = ConversionCase;
     const std::vector<Case> cases = {
         // Decoding.
         {"worked example", 0,
          bytes({0x41, 0xA4, 0xF7, 0x8F, 0xA1, 0xA2, 0x8F, 0xA1, 0xA1, 0x8E, 0xB1, 0x85}),
-         U(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', FFFD) + U(U"\uFF71\u0085"), 12,
-         kNonBmpCount, 0},
+         U(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', fffd()) + U(U"\uFF71\u0085"), 12,
+         non_bmp_count(), 0},
         {"worked example, discard", NI_DISCARD,
          bytes({0x41, 0xA4, 0xF7, 0x8F, 0xA1, 0xA2, 0x8F, 0xA1, 0xA1, 0x8E, 0xB1, 0x85}),
          U(U"A\u304B\u309A\u4E02") + above_bmp(U'\U00020089', "") + U(U"\uFF71\u0085"), 12,
-         kNonBmpCount, 0},
+         non_bmp_count(), 0},
         {"5C and 7E are ASCII", 0, "\x5C\x7E", U(U"\\~"), 2, 0, 0},
         {"C1 controls", 0, bytes({0x80, 0x8D, 0x90, 0x9F}), U(U"\u0080\u008D\u0090\u009F"), 4, 0,
          0},
@@ -48,15 +51,15 @@ TEST(ReferenceModel, DocumentedCases) {
         {"tone letters in both orders", 0, bytes({0xAB, 0xE5, 0xAB, 0xE6}),
          U(U"\u02E9\u02E5\u02E5\u02E9"), 4, 0, 0},
         {"2-94-86 above U+FFFF, 2-94-87 unassigned", 0, bytes({0x8F, 0xFE, 0xF6, 0x8F, 0xFE, 0xF7}),
-         above_bmp(U'\U0002A6B2', FFFD) + FFFD, 6, 1 + kNonBmpCount, 0},
+         above_bmp(U'\U0002A6B2', fffd()) + fffd(), 6, 1 + non_bmp_count(), 0},
         {"8F and a bad row at the end is illegal", 0, bytes({0x8F, 0x41}), "", 0, 0, EILSEQ},
         {"8F A1 at the end is incomplete", 0, bytes({0x8F, 0xA1}), "", 0, 0, EINVAL},
 
         // Policies: an illegal sequence gives up its first byte only.
         {"IL hex of 8F, then of A1", IL_HEX, bytes({0x8F, 0xA1, 0x41}), IL({0x8F, 0xA1}) + U(U"A"),
          3, 0, 0},
-        {"replaced 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), FFFD + FFFD + U(U"A"), 3, 2,
-         0},
+        {"replaced 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), fffd() + fffd() + U(U"A"), 3,
+         2, 0},
         {"discard over hex over replace", IL_DISCARD | IL_HEX | REPLACE, bytes({0xA0, 0x41}),
          U(U"A"), 2, 0, 0},
         // The hex records name the bytes replaced.
@@ -67,14 +70,14 @@ TEST(ReferenceModel, DocumentedCases) {
         {"NI hex of a cut character, counted once", REPLACE | NI_HEX, bytes({0x8F, 0xA1}),
          NI({0x8F, 0xA1}), 2, 1, 0},
         {"NI hex of every byte of a character", NI_HEX, bytes({0x8F, 0xA1, 0xA1}),
-         above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 3, kNonBmpCount, 0},
+         above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 3, non_bmp_count(), 0},
         {"NI hex of every byte of an unassigned cell", NI_HEX, bytes({0x8F, 0xFE, 0xF7}),
          NI({0x8F, 0xFE, 0xF7}), 3, 1, 0},
         {"alt drops and counts", NI_ALT, bytes({0xCF, 0xD4, 0xAD, 0xF0}),
-         above_bmp(U'\U00020B9F', ""), 4, 1 + kNonBmpCount, 0},
+         above_bmp(U'\U00020B9F', ""), 4, 1 + non_bmp_count(), 0},
         {"discard over hex", NI_DISCARD | NI_HEX, bytes({0xCF, 0xD4}), above_bmp(U'\U00020B9F', ""),
-         2, kNonBmpCount, 0},
-        {"discard over hex, unheld", NI_DISCARD | NI_HEX, kUnheld2, "", 2, 1, 0},
+         2, non_bmp_count(), 0},
+        {"discard over hex, unheld", NI_DISCARD | NI_HEX, unheld2(), "", 2, 1, 0},
 
         // Restore: the group's byte goes out raw, one byte.
         {"restore between text", IL_RESTORE, "AIL--41B", U(U"A") + "A" + U(U"B"), 8, 0, 0},
@@ -86,12 +89,12 @@ TEST(ReferenceModel, DocumentedCases) {
         // Room: a character is committed whole, and counted only then.
         {"pair needs its whole size", 0, bytes({0xA4, 0xF7}), "", 0, 0, E2BIG,
          U(U"\u304B\u309A").size() - 1},
-        {"three groups need their whole size", NI_HEX, kUnheld3, "", 0, 0, E2BIG,
-         3 * kGroupSize - 1},
-        {"U+FFFD after text", 0, bytes({0x41, 0xAD, 0xF0}), U(U"A"), 1, 0, E2BIG,
-         U(U"A").size() + FFFD.size() - 1},
+        {"three groups need their whole size", NI_HEX, unheld3(), "", 0, 0, E2BIG,
+         3 * group_size() - 1},
+        {"U+fffd() after text", 0, bytes({0x41, 0xAD, 0xF0}), U(U"A"), 1, 0, E2BIG,
+         U(U"A").size() + fffd().size() - 1},
         {"restored byte needs 1 byte", IL_RESTORE, "IL--A0", "", 0, 0, E2BIG, 0},
-        {"discard needs none", IL_DISCARD | NI_DISCARD, bytes({0xA0}) + kUnheld2, "", 3, 1, 0, 0},
+        {"discard needs none", IL_DISCARD | NI_DISCARD, bytes({0xA0}) + unheld2(), "", 3, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,9 +107,9 @@ TEST(ReferenceModel, DocumentedCases) {
     }
 }
 
-TEST(ReferenceModel, EmptyInputAndReset) {
+TEST_P(ReferenceModelCases, EmptyInputAndReset) {
     model::Model model(0, module_target());
-    ASSERT_EQ(model_call(model, kUnheld2, 8).result, 1u);
+    ASSERT_EQ(model_call(model, unheld2(), 8).result, 1u);
     EXPECT_EQ(model_call(model, "", 8).result, 1u);
     const char *null_input = nullptr;
     EXPECT_EQ(model.iconv(nullptr, nullptr, nullptr, nullptr), 0u);
@@ -114,9 +117,12 @@ TEST(ReferenceModel, EmptyInputAndReset) {
     EXPECT_EQ(model_call(model, "A", 8).result, 1u) << "the count survives a reset";
 }
 
+// The model in lockstep with each decoder, on every path.
+class ReferenceModel : public ModuleTest {};
+
 // Every one-, two- and three-byte sequence that the decoder can start with,
 // under each policy, at ample room and at a room one byte short.
-TEST(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
+TEST_P(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
     const int flag_sets[] = {0, IL_HEX | NI_HEX, REPLACE | NI_HEX, REPLACE | IL_DISCARD | NI_ALT,
                              IL_RESTORE | NI_RESTORE | NI_DISCARD};
     std::vector<std::string> inputs;
@@ -159,7 +165,7 @@ TEST(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
 // A text with every kind of character and error, driven through a module
 // handle and a model with the same calls: the input offered a few bytes more
 // each call, the output in small rooms, flags changed half way.
-TEST(ReferenceModel, AgreesWithModuleCallByCall) {
+TEST_P(ReferenceModel, AgreesWithModuleCallByCall) {
     const std::string text = "A" +
                              bytes({0xA4, 0xA2, 0xA0, 0xA1, 0x41, 0x8F, 0xA1, 0xA1, 0xAD, 0xF0,
                                     0xA4, 0xF7, 0x8F, 0xA1, 0x41}) +
@@ -186,7 +192,8 @@ TEST(ReferenceModel, AgreesWithModuleCallByCall) {
                         for (int call = 0; call < 400 && consumed < text.size(); ++call) {
                             if (call == 40) {
                                 int32_t changed = flags ^ (IL_HEX | NI_HEX);
-                                ASSERT_EQ(_icv_iconvctl(handle.cd, ICV_SET_BEHAVIOR, &changed), 0);
+                                ASSERT_EQ(module().iconvctl(handle.cd, ICV_SET_BEHAVIOR, &changed),
+                                          0);
                                 ASSERT_EQ(model.iconvctl(ICV_SET_BEHAVIOR, &changed), 0);
                             }
                             offered = std::min(text.size(), std::max(offered, consumed) + chunk);
@@ -212,7 +219,7 @@ TEST(ReferenceModel, AgreesWithModuleCallByCall) {
     }
 }
 
-TEST(ReferenceModel, ControlRequestsAgreeWithModule) {
+TEST_P(ReferenceModel, ControlRequestsAgreeWithModule) {
     const int32_t flag_words[] = {0, 0x0402, 0x0302, 0x4000, 0x0900, -1};
     const int requests[] = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 1000};
     const int32_t arguments[] = {0, 7, 0x2400, -1};
@@ -226,7 +233,7 @@ TEST(ReferenceModel, ControlRequestsAgreeWithModule) {
                 int32_t module_argument = argument;
                 int32_t model_argument = argument;
                 errno = 0;
-                const int module_result = _icv_iconvctl(handle.cd, request, &module_argument);
+                const int module_result = module().iconvctl(handle.cd, request, &module_argument);
                 const int module_errno = errno;
                 errno = 0;
                 EXPECT_EQ(model.iconvctl(request, &model_argument), module_result);
@@ -238,7 +245,7 @@ TEST(ReferenceModel, ControlRequestsAgreeWithModule) {
     }
 }
 
-TEST(ReferenceModel, WholeStringAgreesWithModule) {
+TEST_P(ReferenceModel, WholeStringAgreesWithModule) {
     const std::string inputs[] = {
         bytes({0x41, 0x42, 0x00, 0x43, 0x44}),
         bytes({0x41, 0xFF, 0x42}),
@@ -257,8 +264,8 @@ TEST(ReferenceModel, WholeStringAgreesWithModule) {
                 size_t module_in = input.size(), model_in = input.size();
                 size_t module_room = room, model_room = room;
                 errno = 0;
-                const size_t module_result =
-                    _icv_iconvstr(input.data(), &module_in, module_out.data(), &module_room, flags);
+                const size_t module_result = module().iconvstr(
+                    input.data(), &module_in, module_out.data(), &module_room, flags);
                 const int module_errno = errno;
                 errno = 0;
                 const size_t model_result = model::iconvstr(
@@ -277,4 +284,7 @@ TEST(ReferenceModel, WholeStringAgreesWithModule) {
 }
 
 }  // namespace
+VEL_ON_EVERY_DECODER(ReferenceModelCases);
+VEL_ON_EVERY_DECODER_AND_PATH(ReferenceModel);
+
 }  // namespace vel::test

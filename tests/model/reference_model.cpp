@@ -13,6 +13,7 @@
 // the end of the call's input is incomplete. 8F followed by a bad row byte
 // is illegal even at the end of the input.
 #include "reference_model.h"
+#include "iconv_result.h"
 
 #include <cerrno>
 #include <cstring>
@@ -195,7 +196,6 @@ class CharacterDecoder {
 }  // namespace
 
 size_t Model::iconv(const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    constexpr size_t kFailed = static_cast<size_t>(-1);
     // The reset call: the mark is due again.
     if (inbuf == nullptr || *inbuf == nullptr) {
         mark_due_ = !mark_.empty();

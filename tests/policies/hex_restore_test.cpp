@@ -1,7 +1,7 @@
 // Hex restore: groups in the input become the raw bytes they name, through
 // the decoder (ASCII form) and through __restore_hex_ucs (the target's form);
 // and the round trip from bytes replaced by groups back to the same bytes.
-// Expected text is written in the form of the target the binary checks
+// Expected text is written in the form of the current module's target
 // (target_form.h); a restored byte is one raw byte in every target.
 #include <gtest/gtest.h>
 
@@ -21,17 +21,21 @@ std::string U(std::string_view ascii) {
 }
 
 // The bytes of one code unit of hex text in the target's form.
-constexpr size_t kUnit = kUnitBytes;
+size_t unit_size() {
+    return unit_bytes();
+}
 
 // A code unit of text in the target's form, low byte first.
 unsigned unit_at(const unsigned char *p) {
     unsigned unit = 0;
-    for (size_t i = 0; i < kUnit; ++i)
+    for (size_t i = 0; i < unit_size(); ++i)
         unit |= static_cast<unsigned>(p[i]) << 8 * i;
     return unit;
 }
 
-TEST(HexRestore, Decoder) {
+class HexRestore : public ModuleTest {};
+
+TEST_P(HexRestore, Decoder) {
     struct Case {
         const char *what;
         int flags;
@@ -82,12 +86,12 @@ TEST(HexRestore, Decoder) {
 }
 
 // __restore_hex_ascii called directly, its input pointer after the 'I' or 'N'.
-TEST(HexRestore, AsciiRoutine) {
+TEST_P(HexRestore, AsciiRoutine) {
     Handle handle(IL_RESTORE);
 
     Positions restored("IL--A0x", 1, 2);
-    EXPECT_EQ(__restore_hex_ascii(&restored.in, &restored.in_left, &restored.out,
-                                  &restored.out_left, handle.cd),
+    EXPECT_EQ(module().restore_hex_ascii(&restored.in, &restored.in_left, &restored.out,
+                                         &restored.out_left, handle.cd),
               1);
     EXPECT_EQ(hex(restored.written()), "A0");
     EXPECT_EQ(restored.in_moved(), 6u);
@@ -95,8 +99,9 @@ TEST(HexRestore, AsciiRoutine) {
 
     Positions full("IL--A0", 1, 0);
     errno = 0;
-    EXPECT_EQ(__restore_hex_ascii(&full.in, &full.in_left, &full.out, &full.out_left, handle.cd),
-              -1);
+    EXPECT_EQ(
+        module().restore_hex_ascii(&full.in, &full.in_left, &full.out, &full.out_left, handle.cd),
+        -1);
     EXPECT_EQ(errno, E2BIG);
     EXPECT_EQ(full.in_moved(), 1u);
     EXPECT_EQ(full.in_left, 5u);
@@ -105,13 +110,14 @@ TEST(HexRestore, AsciiRoutine) {
     // A count too small for the rest of a group: no group, and nothing past
     // the count is read (the input block ends right after it).
     Positions cut("IL--A", 1, 2);
-    EXPECT_EQ(__restore_hex_ascii(&cut.in, &cut.in_left, &cut.out, &cut.out_left, handle.cd), 0);
+    EXPECT_EQ(module().restore_hex_ascii(&cut.in, &cut.in_left, &cut.out, &cut.out_left, handle.cd),
+              0);
     EXPECT_EQ(cut.in_moved(), 1u);
     EXPECT_EQ(cut.in_left, 4u);
     EXPECT_EQ(cut.written(), "");
 }
 
-TEST(HexRestore, UcsRoutine) {
+TEST_P(HexRestore, UcsRoutine) {
     struct Case {
         const char *what;
         int little_endian;
@@ -141,10 +147,10 @@ TEST(HexRestore, UcsRoutine) {
     };
     // Byte order from little_endian, where a unit has more than one byte
     // (not in UTF-8, whose units are single bytes).
-    if constexpr (kUnit > 1) {
+    if (unit_size() > 1) {
         std::string ff_be;
         for (const char c : std::string_view("IL--FF")) {
-            ff_be.append(kUnit - 1, '\0');
+            ff_be.append(unit_size() - 1, '\0');
             ff_be.push_back(c);
         }
         cases.push_back({"same bytes read high byte first", 0, ff, 1, 0, ""});
@@ -156,14 +162,15 @@ TEST(HexRestore, UcsRoutine) {
         SCOPED_TRACE(c.what);
         Handle handle(0);
         handle.cd->little_endian = c.little_endian;
-        Positions p(c.input, kUnit, c.room);
+        Positions p(c.input, unit_size(), c.room);
         errno = 0;
-        EXPECT_EQ(__restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd), c.result);
+        EXPECT_EQ(module().restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd),
+                  c.result);
         if (c.result == -1) {
             EXPECT_EQ(errno, E2BIG);
         }
         EXPECT_EQ(hex(p.written()), hex(c.written));
-        EXPECT_EQ(p.in_moved(), c.result == 1 ? 6 * kUnit : kUnit);
+        EXPECT_EQ(p.in_moved(), c.result == 1 ? 6 * unit_size() : unit_size());
         EXPECT_EQ(p.in_left, c.input.size() - p.in_moved());
     }
 }
@@ -173,17 +180,17 @@ TEST(HexRestore, UcsRoutine) {
 std::string restore_ucs(const std::string &text) {
     Handle handle(0);
     Positions p(text, 0, text.size());
-    while (p.in_left >= kUnit) {
+    while (p.in_left >= unit_size()) {
         const unsigned unit = unit_at(p.in);
-        p.in += kUnit;
-        p.in_left -= kUnit;
+        p.in += unit_size();
+        p.in_left -= unit_size();
         if ((unit == 'I' || unit == 'N') &&
-            __restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd) == 1) {
+            module().restore_hex_ucs(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd) == 1) {
             continue;
         }
-        for (size_t i = kUnit; i > 0; --i)
+        for (size_t i = unit_size(); i > 0; --i)
             *p.out++ = p.in[-static_cast<ptrdiff_t>(i)];
-        p.out_left -= kUnit;
+        p.out_left -= unit_size();
     }
     return p.written();
 }
@@ -191,11 +198,11 @@ std::string restore_ucs(const std::string &text) {
 // The ASCII text of a text in the target's form whose characters are all ASCII.
 std::string narrow(const std::string &text) {
     std::string ascii;
-    for (size_t i = 0; i + kUnit <= text.size(); i += kUnit) {
-        for (size_t high = 1; high < kUnit; ++high) {
-            EXPECT_EQ(text[i + high], 0) << "unit " << i / kUnit << " is not ASCII";
+    for (size_t i = 0; i + unit_size() <= text.size(); i += unit_size()) {
+        for (size_t high = 1; high < unit_size(); ++high) {
+            EXPECT_EQ(text[i + high], 0) << "unit " << i / unit_size() << " is not ASCII";
         }
-        EXPECT_EQ(text[i] & 0x80, 0) << "unit " << i / kUnit << " is not ASCII";
+        EXPECT_EQ(text[i] & 0x80, 0) << "unit " << i / unit_size() << " is not ASCII";
         ascii.push_back(text[i]);
     }
     return ascii;
@@ -203,7 +210,7 @@ std::string narrow(const std::string &text) {
 
 // Bytes replaced by groups come back through the restore flags, standing
 // where the groups stood; both restore routines agree.
-TEST(HexRestore, RoundTripThroughGroups) {
+TEST_P(HexRestore, RoundTripThroughGroups) {
     constexpr int HEX = ICV_ILLEGAL_REPLACE_HEX | ICV_NON_IDENTICAL_REPLACE_HEX;
     struct Case {
         std::string input;
@@ -217,8 +224,8 @@ TEST(HexRestore, RoundTripThroughGroups) {
         {bytes({0xA1, 0x41, 0x8F, 0xA1, 0x42}),
          bytes({0xA1}) + U("A") + bytes({0x8F, 0xA1}) + U("B")},
         // Every byte of a non-identical character.
-        {"a" + kUnheld3 + "b" + bytes({0xAD, 0xF0}) + kUnheld2,
-         U("a") + kUnheld3 + U("b") + bytes({0xAD, 0xF0}) + kUnheld2},
+        {"a" + unheld3() + "b" + bytes({0xAD, 0xF0}) + unheld2(),
+         U("a") + unheld3() + U("b") + bytes({0xAD, 0xF0}) + unheld2()},
         // Illegal and non-identical side by side, ending in a group.
         {bytes({0x8E, 0xE0, 0x41, 0x8F, 0xFE, 0xF7, 0xA0}),
          bytes({0x8E, 0xE0}) + U("A") + bytes({0x8F, 0xFE, 0xF7, 0xA0})},
@@ -237,7 +244,7 @@ TEST(HexRestore, RoundTripThroughGroups) {
 
 // Every cell of both planes: a non-identical character comes back as its own
 // bytes through __restore_hex_ucs, every other character as it was converted.
-TEST(HexRestore, RoundTripEveryNonIdenticalCell) {
+TEST_P(HexRestore, RoundTripEveryNonIdenticalCell) {
     std::string input;
     std::string expected;
     size_t non_identical = 0;
@@ -268,4 +275,6 @@ TEST(HexRestore, RoundTripEveryNonIdenticalCell) {
 }
 
 }  // namespace
+VEL_ON_EVERY_DECODER_AND_PATH(HexRestore);
+
 }  // namespace vel::test

@@ -14,12 +14,14 @@ namespace vel::test {
 namespace {
 
 // Expected output is written as code points and hex groups, in the form of
-// the target the binary checks (target_form.h); rooms are given in the sizes
+// the current module's target (target_form.h); rooms are given in the sizes
 // of that form, so a row means the same in every target.
 std::string U(std::u32string_view code_points) {
     return T(code_points);
 }
-const std::string FFFD = T(U"\uFFFD");
+std::string fffd() {
+    return T(U"\uFFFD");
+}
 
 // The NI-- groups of every byte of `input`.
 std::string NI_of(std::string_view input) {
@@ -50,7 +52,9 @@ void check(const Case &c) {
     EXPECT_EQ(o.result, c.error == 0 ? c.count : kFailed);
 }
 
-TEST(PolicyCases, IllegalInput) {
+class PolicyCases : public ModuleTest {};
+
+TEST_P(PolicyCases, IllegalInput) {
     const std::vector<Case> cases = {
         // No policy: the call fails at the first byte of the sequence.
         {"A0", 0, bytes({0xA0}), "", 0, 0, EILSEQ},
@@ -78,9 +82,10 @@ TEST(PolicyCases, IllegalInput) {
          3, 0, 0},
 
         // Replacement character, counted by the writer.
-        {"replace A0", REPLACE, bytes({0xA0}), FFFD, 1, 1, 0},
-        {"replace A1", REPLACE, bytes({0xA1, 0x41}), FFFD + U(U"A"), 2, 1, 0},
-        {"replace 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), FFFD + FFFD + U(U"A"), 3, 2, 0},
+        {"replace A0", REPLACE, bytes({0xA0}), fffd(), 1, 1, 0},
+        {"replace A1", REPLACE, bytes({0xA1, 0x41}), fffd() + U(U"A"), 2, 1, 0},
+        {"replace 8F, then A1", REPLACE, bytes({0x8F, 0xA1, 0x41}), fffd() + fffd() + U(U"A"), 3, 2,
+         0},
 
         // Precedence: discard over hex over the replacement character.
         {"discard over hex", IL_DISCARD | IL_HEX, bytes({0xA1, 0x41}), U(U"A"), 2, 0, 0},
@@ -106,22 +111,22 @@ TEST(PolicyCases, IllegalInput) {
 
         // Room: nothing of the sequence is consumed until its replacement fits.
         {"group needs its whole size", IL_HEX, bytes({0xA1, 0x41}), "", 0, 0, E2BIG,
-         kGroupSize - 1},
+         group_size() - 1},
         {"group fits, 41 does not", IL_HEX, bytes({0xA1, 0x41}), IL({0xA1}), 1, 0, E2BIG,
-         kGroupSize},
+         group_size()},
         {"text before stays committed", IL_HEX, bytes({0x41, 0xA0}), U(U"A"), 1, 0, E2BIG,
-         U(U"A").size() + kGroupSize - 1},
+         U(U"A").size() + group_size() - 1},
         {"replacement needs its whole size", REPLACE, bytes({0xA0}), "", 0, 0, E2BIG,
-         FFFD.size() - 1},
+         fffd().size() - 1},
         {"NI group does not fit, not counted", REPLACE | NI_HEX, bytes({0xA0}), "", 0, 0, E2BIG,
-         kGroupSize - 1},
+         group_size() - 1},
         {"discard needs no room", IL_DISCARD, bytes({0xA0}), "", 1, 0, 0, 0},
     };
     for (const Case &c : cases)
         check(c);
 }
 
-TEST(PolicyCases, IncompleteInput) {
+TEST_P(PolicyCases, IncompleteInput) {
     const std::vector<Case> cases = {
         // No replacement: the call fails at the first byte of the character.
         {"plane-1 lead", 0, bytes({0xA1}), "", 0, 0, EINVAL},
@@ -135,72 +140,72 @@ TEST(PolicyCases, IncompleteInput) {
          "", 0, 0, EINVAL},
 
         // Replacement: the partial character is consumed and replaced once.
-        {"replace A1", REPLACE, bytes({0xA1}), FFFD, 1, 1, 0},
-        {"replace 8E", REPLACE, bytes({0x8E}), FFFD, 1, 1, 0},
-        {"replace 8F A1", REPLACE, bytes({0x8F, 0xA1}), FFFD, 2, 1, 0},
-        {"after text", REPLACE, bytes({0x41, 0x8F}), U(U"A") + FFFD, 2, 1, 0},
+        {"replace A1", REPLACE, bytes({0xA1}), fffd(), 1, 1, 0},
+        {"replace 8E", REPLACE, bytes({0x8E}), fffd(), 1, 1, 0},
+        {"replace 8F A1", REPLACE, bytes({0x8F, 0xA1}), fffd(), 2, 1, 0},
+        {"after text", REPLACE, bytes({0x41, 0x8F}), U(U"A") + fffd(), 2, 1, 0},
 
         // Handed to the non-identical policy: every byte taken is shown,
         // and the character counts once.
         {"NI hex of 8F A1", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0x8F, 0xA1}), 2, 1, 0},
         {"NI hex of 8F A1 needs both groups", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), "", 0, 0,
-         E2BIG, 2 * kGroupSize - 1},
+         E2BIG, 2 * group_size() - 1},
         {"NI hex of 8F", REPLACE | NI_HEX, bytes({0x8F}), NI({0x8F}), 1, 1, 0},
         {"NI discard", REPLACE | NI_DISCARD, bytes({0x8F, 0xA1}), "", 2, 1, 0},
         {"NI alt", REPLACE | NI_ALT, bytes({0xA1}), "", 1, 1, 0},
 
         // Room.
         {"replacement needs its whole size", REPLACE, bytes({0xA1}), "", 0, 0, E2BIG,
-         FFFD.size() - 1},
-        {"replacement fits exactly", REPLACE, bytes({0xA1}), FFFD, 1, 1, 0, FFFD.size()},
+         fffd().size() - 1},
+        {"replacement fits exactly", REPLACE, bytes({0xA1}), fffd(), 1, 1, 0, fffd().size()},
         {"NI group needs its whole size", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), "", 0, 0, E2BIG,
-         kGroupSize - 1},
+         group_size() - 1},
         {"NI groups fit exactly", REPLACE | NI_HEX, bytes({0x8F, 0xA1}), NI({0x8F, 0xA1}), 2, 1, 0,
-         2 * kGroupSize},
+         2 * group_size()},
     };
     for (const Case &c : cases)
         check(c);
 }
 
-TEST(PolicyCases, NonIdentical) {
+TEST_P(PolicyCases, NonIdentical) {
     // A character above U+FFFF is non-identical only where the target cannot
     // hold it (UCS-2LE); elsewhere it is written as itself and not counted.
-    const std::string plane2_char = above_bmp(U'\U00020089', FFFD);
-    const std::string plane1_char = above_bmp(U'\U00020B9F', FFFD);
+    const std::string plane2_char = above_bmp(U'\U00020089', fffd());
+    const std::string plane1_char = above_bmp(U'\U00020B9F', fffd());
     const std::vector<Case> cases = {
-        // No policy: U+FFFD, counted, no error.
-        {"above U+FFFF, plane 2", 0, bytes({0x8F, 0xA1, 0xA1}), plane2_char, 3, kNonBmpCount, 0},
-        {"above U+FFFF, plane 1", 0, bytes({0xCF, 0xD4}), plane1_char, 2, kNonBmpCount, 0},
-        {"unassigned, plane 1", 0, bytes({0xAD, 0xF0}), FFFD, 2, 1, 0},
-        {"unassigned, plane 2", 0, bytes({0x8F, 0xFE, 0xF7}), FFFD, 3, 1, 0},
+        // No policy: U+fffd(), counted, no error.
+        {"above U+FFFF, plane 2", 0, bytes({0x8F, 0xA1, 0xA1}), plane2_char, 3, non_bmp_count(), 0},
+        {"above U+FFFF, plane 1", 0, bytes({0xCF, 0xD4}), plane1_char, 2, non_bmp_count(), 0},
+        {"unassigned, plane 1", 0, bytes({0xAD, 0xF0}), fffd(), 2, 1, 0},
+        {"unassigned, plane 2", 0, bytes({0x8F, 0xFE, 0xF7}), fffd(), 3, 1, 0},
 
         // Discard: dropped and counted.
         {"discard", NI_DISCARD, bytes({0x8F, 0xA1, 0xA1}), above_bmp(U'\U00020089', ""), 3,
-         kNonBmpCount, 0},
+         non_bmp_count(), 0},
         {"discard between text", NI_DISCARD, "A" + bytes({0xAD, 0xF0}) + "B", U(U"AB"), 4, 1, 0},
-        {"discard needs no room", NI_DISCARD, kUnheld3, "", 3, 1, 0, 0},
+        {"discard needs no room", NI_DISCARD, unheld3(), "", 3, 1, 0, 0},
 
         // Hex: one NI-- group per source byte, in order.
         {"hex, three bytes", NI_HEX, bytes({0x8F, 0xA1, 0xA1}),
-         above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 3, kNonBmpCount, 0},
+         above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 3, non_bmp_count(), 0},
         {"hex, two bytes", NI_HEX, bytes({0xCF, 0xD4}), above_bmp(U'\U00020B9F', NI({0xCF, 0xD4})),
-         2, kNonBmpCount, 0},
+         2, non_bmp_count(), 0},
         {"hex, unassigned", NI_HEX, bytes({0x8F, 0xFE, 0xF7}), NI({0x8F, 0xFE, 0xF7}), 3, 1, 0},
         {"two characters", NI_HEX, bytes({0xAD, 0xF0, 0xCF, 0xD4}),
-         NI({0xAD, 0xF0}) + above_bmp(U'\U00020B9F', NI({0xCF, 0xD4})), 4, 1 + kNonBmpCount, 0},
-        {"two unheld characters", NI_HEX, bytes({0xAD, 0xF0}) + kUnheld2,
-         NI({0xAD, 0xF0}) + NI_of(kUnheld2), 4, 2, 0},
+         NI({0xAD, 0xF0}) + above_bmp(U'\U00020B9F', NI({0xCF, 0xD4})), 4, 1 + non_bmp_count(), 0},
+        {"two unheld characters", NI_HEX, bytes({0xAD, 0xF0}) + unheld2(),
+         NI({0xAD, 0xF0}) + NI_of(unheld2()), 4, 2, 0},
 
         // Alt alone: dropped and counted; with hex, hex.
-        {"alt", NI_ALT, bytes({0x8F, 0xA1, 0xA1}), above_bmp(U'\U00020089', ""), 3, kNonBmpCount,
+        {"alt", NI_ALT, bytes({0x8F, 0xA1, 0xA1}), above_bmp(U'\U00020089', ""), 3, non_bmp_count(),
          0},
-        {"alt, unheld", NI_ALT, kUnheld3, "", 3, 1, 0},
+        {"alt, unheld", NI_ALT, unheld3(), "", 3, 1, 0},
         {"alt with hex", NI_ALT | NI_HEX, bytes({0xCF, 0xD4}),
-         above_bmp(U'\U00020B9F', NI({0xCF, 0xD4})), 2, kNonBmpCount, 0},
-        {"alt with hex, unheld", NI_ALT | NI_HEX, kUnheld2, NI_of(kUnheld2), 2, 1, 0},
+         above_bmp(U'\U00020B9F', NI({0xCF, 0xD4})), 2, non_bmp_count(), 0},
+        {"alt with hex, unheld", NI_ALT | NI_HEX, unheld2(), NI_of(unheld2()), 2, 1, 0},
         {"discard over hex", NI_DISCARD | NI_HEX, bytes({0x8F, 0xA1, 0xA1}),
-         above_bmp(U'\U00020089', ""), 3, kNonBmpCount, 0},
-        {"discard over hex, unheld", NI_DISCARD | NI_HEX, kUnheld3, "", 3, 1, 0},
+         above_bmp(U'\U00020089', ""), 3, non_bmp_count(), 0},
+        {"discard over hex, unheld", NI_DISCARD | NI_HEX, unheld3(), "", 3, 1, 0},
 
         // Characters with an exact counterpart never reach the policy.
         {"kana, pair, katakana, C1, ASCII", NI_DISCARD | NI_HEX | NI_ALT,
@@ -209,16 +214,17 @@ TEST(PolicyCases, NonIdentical) {
 
         // Beside the illegal-input policies.
         {"IL and NI groups", IL_HEX | NI_HEX, bytes({0xA0, 0x8F, 0xA1, 0xA1}),
-         IL({0xA0}) + above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 4, kNonBmpCount, 0},
-        {"IL and NI groups, unheld", IL_HEX | NI_HEX, bytes({0xA0}) + kUnheld3,
-         IL({0xA0}) + NI_of(kUnheld3), 4, 1, 0},
+         IL({0xA0}) + above_bmp(U'\U00020089', NI({0x8F, 0xA1, 0xA1})), 4, non_bmp_count(), 0},
+        {"IL and NI groups, unheld", IL_HEX | NI_HEX, bytes({0xA0}) + unheld3(),
+         IL({0xA0}) + NI_of(unheld3()), 4, 1, 0},
 
         // Room: the groups of a character are committed whole, and the
         // character is counted only with them.
-        {"one byte short of three groups", NI_HEX, kUnheld3, "", 0, 0, E2BIG, 3 * kGroupSize - 1},
-        {"three groups, exactly", NI_HEX, kUnheld3, NI_of(kUnheld3), 3, 1, 0, 3 * kGroupSize},
-        {"text before stays committed", NI_HEX, "A" + kUnheld2, U(U"A"), 1, 0, E2BIG,
-         U(U"A").size() + 2 * kGroupSize - 1},
+        {"one byte short of three groups", NI_HEX, unheld3(), "", 0, 0, E2BIG,
+         3 * group_size() - 1},
+        {"three groups, exactly", NI_HEX, unheld3(), NI_of(unheld3()), 3, 1, 0, 3 * group_size()},
+        {"text before stays committed", NI_HEX, "A" + unheld2(), U(U"A"), 1, 0, E2BIG,
+         U(U"A").size() + 2 * group_size() - 1},
         {"the character does not fit in 1 byte", 0, bytes({0x8F, 0xA1, 0xA1}), "", 0, 0, E2BIG, 1},
         {"one byte short of the character", 0, bytes({0x8F, 0xA1, 0xA1}), "", 0, 0, E2BIG,
          plane2_char.size() - 1},
@@ -229,7 +235,7 @@ TEST(PolicyCases, NonIdentical) {
 
 // errno may hold EILSEQ after a successful call in which a policy handled an
 // illegal sequence; callers look at errno only on failure.
-TEST(PolicyCases, ErrnoIsEilseqAfterHandledIllegalInput) {
+TEST_P(PolicyCases, ErrnoIsEilseqAfterHandledIllegalInput) {
     for (const int flags : {IL_DISCARD, IL_HEX, REPLACE}) {
         SCOPED_TRACE(flags);
         Handle handle(flags);
@@ -240,7 +246,7 @@ TEST(PolicyCases, ErrnoIsEilseqAfterHandledIllegalInput) {
         char *out_ptr = out;
         size_t out_left = sizeof out;
         errno = 0;
-        EXPECT_NE(_icv_iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);
+        EXPECT_NE(module().iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);
         EXPECT_EQ(in_left, 0u);
         EXPECT_EQ(errno, EILSEQ);
     }
@@ -248,16 +254,17 @@ TEST(PolicyCases, ErrnoIsEilseqAfterHandledIllegalInput) {
 
 // __icv_illegal called directly: it consumes exactly the first byte of the
 // sequence on success and changes nothing when its replacement fails.
-TEST(PolicyCases, IllegalPolicyMovesInputBackToSecondByte) {
+TEST_P(PolicyCases, IllegalPolicyMovesInputBackToSecondByte) {
     const std::string input = bytes({0x8F, 0xA1, 0x41, 0x42});
     for (const int n : {1, 2, 3}) {
-        for (const size_t room : {kGroupSize - 1, kGroupSize}) {
+        for (const size_t room : {group_size() - 1, group_size()}) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", room " << room);
             BegunHandle handle(IL_HEX);
             Positions p(input, n, room);
             p.in_left = input.size() - n;
-            const ssize_t r = __icv_illegal(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd, n);
-            if (room < kGroupSize) {
+            const ssize_t r =
+                module().illegal(&p.in, &p.in_left, &p.out, &p.out_left, handle.cd, n);
+            if (room < group_size()) {
                 EXPECT_EQ(r, -1);
                 EXPECT_EQ(errno, E2BIG);
                 EXPECT_EQ(p.in_moved(), static_cast<size_t>(n));
@@ -276,22 +283,23 @@ TEST(PolicyCases, IllegalPolicyMovesInputBackToSecondByte) {
 
 // A call that fails for want of room leaves the count as it was, so that the
 // repeat with more room counts the conversion once.
-TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
-    const std::string character = kUnheld3;
-    const size_t groups = 3 * kGroupSize;
+TEST_P(PolicyCases, FailingCallLeavesCountUnchanged) {
+    const std::string character = unheld3();
+    const size_t groups = 3 * group_size();
 
     // The non-identical policy on its own.
     {
         BegunHandle handle(NI_HEX);
         Positions small(character, 3, groups - 1);
-        EXPECT_EQ(__icv_non_identical(&small.in, &small.out, &small.out_left, handle.cd, 3), -1);
+        EXPECT_EQ(module().non_identical(&small.in, &small.out, &small.out_left, handle.cd, 3), -1);
         EXPECT_EQ(errno, E2BIG);
         EXPECT_EQ(small.written(), "");
         EXPECT_EQ(small.in_moved(), 3u);
         EXPECT_EQ(handle.cd->non_identical_count, 0u);
 
         Positions enough(character, 3, groups);
-        EXPECT_EQ(__icv_non_identical(&enough.in, &enough.out, &enough.out_left, handle.cd, 3), 0);
+        EXPECT_EQ(module().non_identical(&enough.in, &enough.out, &enough.out_left, handle.cd, 3),
+                  0);
         EXPECT_EQ(hex(enough.written()), hex(NI_of(character)));
         EXPECT_EQ(enough.in_moved(), 3u);
         EXPECT_EQ(handle.cd->non_identical_count, 1u);
@@ -303,18 +311,21 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
         size_t too_small;
         std::string written;
     };
-    for (const Road &road : {Road{REPLACE, FFFD.size() - 1, FFFD},
-                             Road{REPLACE | NI_HEX, kGroupSize - 1, NI({0xA1})}}) {
+    for (const Road &road : {Road{REPLACE, fffd().size() - 1, fffd()},
+                             Road{REPLACE | NI_HEX, group_size() - 1, NI({0xA1})}}) {
         SCOPED_TRACE(road.flags);
         BegunHandle handle(road.flags);
         Positions small(bytes({0xA1}), 1, road.too_small);
-        EXPECT_EQ(__replace_invalid_utf32(&small.in, &small.out, &small.out_left, handle.cd), -1);
+        EXPECT_EQ(module().replace_invalid_utf32(&small.in, &small.out, &small.out_left, handle.cd),
+                  -1);
         EXPECT_EQ(errno, E2BIG);
         EXPECT_EQ(small.written(), "");
         EXPECT_EQ(handle.cd->non_identical_count, 0u);
 
         Positions enough(bytes({0xA1}), 1, road.too_small + 1);
-        EXPECT_EQ(__replace_invalid_utf32(&enough.in, &enough.out, &enough.out_left, handle.cd), 0);
+        EXPECT_EQ(
+            module().replace_invalid_utf32(&enough.in, &enough.out, &enough.out_left, handle.cd),
+            0);
         EXPECT_EQ(hex(enough.written()), hex(road.written));
         EXPECT_EQ(handle.cd->non_identical_count, 1u);
     }
@@ -327,7 +338,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
         char out[3 * 24];  // three groups in the widest form
         char *out_ptr = out;
         size_t out_left = groups - 1;
-        EXPECT_EQ(_icv_iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);
+        EXPECT_EQ(module().iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);
         EXPECT_EQ(errno, E2BIG);
         EXPECT_EQ(in, character.data());
         EXPECT_EQ(in_left, 3u);
@@ -336,7 +347,7 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
         EXPECT_EQ(handle.cd->non_identical_count, 0u);
 
         out_left = groups;
-        EXPECT_EQ(_icv_iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), 1u);
+        EXPECT_EQ(module().iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), 1u);
         EXPECT_EQ(in_left, 0u);
         EXPECT_EQ(out_left, 0u);
         EXPECT_EQ(hex(std::string(out, groups)), hex(NI_of(character)));
@@ -345,4 +356,6 @@ TEST(PolicyCases, FailingCallLeavesCountUnchanged) {
 }
 
 }  // namespace
+VEL_ON_EVERY_DECODER_AND_PATH(PolicyCases);
+
 }  // namespace vel::test

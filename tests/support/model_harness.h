@@ -10,14 +10,14 @@
 
 namespace vel::test {
 
-// The target of the module under test: a test binary links one module's
-// objects (VEL_TEST_TARGET_<X> names it), and the model follows it.
+// The model's form of the current module's target (tested_module.h).
 const model::TargetEncoding &module_target();
-inline constexpr bool kUcs2Target = kTargetForm == TargetForm::ucs2le;
+inline bool ucs2_target() {
+    return module().form == TargetForm::ucs2le;
+}
 
 // One model.iconv call on copies of the input and of `room` bytes of output;
-// `count` is the model's count afterwards. A byte-order mark that is due is
-// given room of its own, checked and taken off, as convert_once_on does.
+// `count` is the model's count afterwards.
 Outcome model_call(model::Model &model, std::string_view input, size_t room);
 
 // One call on a new model opened with `flags` for the module's target, as

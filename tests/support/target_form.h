@@ -1,109 +1,74 @@
-// The output form of the target the test binary checks (VEL_TEST_TARGET_UTF16LE,
-// VEL_TEST_TARGET_UTF8, VEL_TEST_TARGET_UTF32LE, VEL_TEST_TARGET_UTF16,
-// VEL_TEST_TARGET_UTF32, or none for UCS-2LE), so that one table of expected
-// code points serves every target. UTF-16 and UTF-32 are UTF-16LE and
-// UTF-32LE with a byte-order mark before the first unit of a handle's output;
-// the harness checks the mark and takes it off (conversion_harness.h), so the
-// case tables speak of the units alone.
+// The output form of the current module's target (tested_module.h), so that
+// one table of expected code points serves every target. Case tables that
+// use these are built inside the test, after the fixture chose the module.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "target_encoding.h"
+#include "tested_module.h"
 
 namespace vel::test {
 
-enum class TargetForm { ucs2le, utf16le, utf8, utf32le };
-
-#if defined(VEL_TEST_TARGET_UTF16LE) || defined(VEL_TEST_TARGET_UTF16)
-inline constexpr TargetForm kTargetForm = TargetForm::utf16le;
-#elif defined(VEL_TEST_TARGET_UTF8)
-inline constexpr TargetForm kTargetForm = TargetForm::utf8;
-#elif defined(VEL_TEST_TARGET_UTF32LE) || defined(VEL_TEST_TARGET_UTF32)
-inline constexpr TargetForm kTargetForm = TargetForm::utf32le;
-#else
-inline constexpr TargetForm kTargetForm = TargetForm::ucs2le;
-#endif
-
-// The target's name, as the system's iconv knows it too.
-#if defined(VEL_TEST_TARGET_UTF16LE)
-inline constexpr const char *kTargetName = "UTF-16LE";
-#elif defined(VEL_TEST_TARGET_UTF8)
-inline constexpr const char *kTargetName = "UTF-8";
-#elif defined(VEL_TEST_TARGET_UTF32LE)
-inline constexpr const char *kTargetName = "UTF-32LE";
-#elif defined(VEL_TEST_TARGET_UTF16)
-inline constexpr const char *kTargetName = "UTF-16";
-#elif defined(VEL_TEST_TARGET_UTF32)
-inline constexpr const char *kTargetName = "UTF-32";
-#else
-inline constexpr const char *kTargetName = "UCS-2LE";
-#endif
-
-// The byte-order mark before the first unit of a handle's output, or none.
-#if defined(VEL_TEST_TARGET_UTF16)
-inline constexpr std::string_view kMark("\xFF\xFE", 2);
-#elif defined(VEL_TEST_TARGET_UTF32)
-inline constexpr std::string_view kMark("\xFF\xFE\0\0", 4);
-#else
-inline constexpr std::string_view kMark;
-#endif
-
-// Bytes of one code unit, as hex text is read back in the target's form.
-inline constexpr size_t kUnitBytes = kTargetForm == TargetForm::utf8      ? 1
-                                     : kTargetForm == TargetForm::utf32le ? 4
-                                                                          : 2;
+inline TargetForm target_form_in_use() {
+    return module().form;
+}
 
 // True when the target cannot hold a character above U+FFFF: it is written
-// as U+FFFD and counted.
-inline constexpr bool kNonBmpReplaced = kTargetForm == TargetForm::ucs2le;
+// as U+FFFD and counted (a property of the conversion in the list).
+inline bool non_bmp_replaced() {
+    return module().listed->above_bmp_replaced;
+}
+
+// The reference model's writer of the current target's units: the test
+// side's one encoder of UCS-2, UTF-16, UTF-8 and UTF-32, independent of the
+// module's. UTF-16 and UTF-32 write the units of UTF-16LE and UTF-32LE.
+inline const model::TargetEncoding &target_encoding_in_use() {
+    switch (target_form_in_use()) {
+        case TargetForm::utf16le:
+        case TargetForm::utf16:
+            return model::utf16le_target();
+        case TargetForm::utf8:
+            return model::utf8_target();
+        case TargetForm::utf32le:
+        case TargetForm::utf32:
+            return model::utf32le_target();
+        case TargetForm::ucs2le:
+            break;
+    }
+    return model::ucs2le_target();
+}
+
+// The reference model of the whole target, its byte-order mark included.
+inline const model::TargetEncoding &model_target_in_use() {
+    switch (target_form_in_use()) {
+        case TargetForm::utf16:
+            return model::utf16_target();
+        case TargetForm::utf32:
+            return model::utf32_target();
+        default:
+            return target_encoding_in_use();
+    }
+}
+
+// The byte-order mark before the first unit of a handle's output (UTF-16,
+// UTF-32), or none. The harness checks it and takes it off, so that the case
+// tables speak of the units alone (conversion_harness.h).
+inline std::string mark() {
+    const std::vector<uint8_t> bytes = model_target_in_use().byte_order_mark();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // The code points as the target writes them.
 inline std::string target_form(std::u32string_view code_points) {
-    std::string out;
-    auto unit = [&out](uint32_t u) {
-        out += static_cast<char>(u & 0xFF);
-        out += static_cast<char>(u >> 8);
-    };
-    for (const char32_t c : code_points) {
-        const auto cp = static_cast<uint32_t>(c);
-        switch (kTargetForm) {
-            case TargetForm::ucs2le:
-                unit(cp > 0xFFFF ? 0xFFFD : cp);
-                break;
-            case TargetForm::utf16le:
-                if (cp > 0xFFFF) {
-                    unit(0xD800 + ((cp - 0x10000) >> 10));
-                    unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
-                } else {
-                    unit(cp);
-                }
-                break;
-            case TargetForm::utf32le:
-                unit(cp & 0xFFFF);
-                unit(cp >> 16);
-                break;
-            case TargetForm::utf8:
-                if (cp < 0x80) {
-                    out += static_cast<char>(cp);
-                } else if (cp < 0x800) {
-                    out += static_cast<char>(0xC0 | (cp >> 6));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else if (cp < 0x10000) {
-                    out += static_cast<char>(0xE0 | (cp >> 12));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                } else {
-                    out += static_cast<char>(0xF0 | (cp >> 18));
-                    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    out += static_cast<char>(0x80 | (cp & 0x3F));
-                }
-                break;
-        }
-    }
-    return out;
+    std::vector<uint8_t> out;
+    for (const char32_t c : code_points)
+        target_encoding_in_use().append(static_cast<uint32_t>(c), out);
+    return std::string(out.begin(), out.end());
 }
 
 // Short form for case tables: T(U"A\u3042") is the target's bytes of "A\u3042".
@@ -113,21 +78,34 @@ inline std::string T(std::u32string_view code_points) {
 
 // The bytes of one hex group ("IL--A0") in the target's form: 12 in UCS-2LE
 // and UTF-16LE, 6 in UTF-8, 24 in UTF-32LE.
-inline const size_t kGroupSize = target_form(U"IL--00").size();
+inline size_t group_size() {
+    return target_form(U"IL--00").size();
+}
+
+// Bytes of one code unit, as hex text is read back in the target's form.
+inline size_t unit_bytes() {
+    return target_form(U"I").size();
+}
 
 // A character above U+FFFF: its own form where the target holds it, else
 // `replaced` (what the target writes instead: U+FFFD, or the result of a
-// non-identical policy). kNonBmpCount is what writing it adds to the count.
+// non-identical policy). non_bmp_count() is what writing it adds to the count.
 inline std::string above_bmp(char32_t code_point, const std::string &replaced) {
-    return kNonBmpReplaced ? replaced : target_form(std::u32string(1, code_point));
+    return non_bmp_replaced() ? replaced : target_form(std::u32string(1, code_point));
 }
-inline constexpr uint64_t kNonBmpCount = kNonBmpReplaced ? 1 : 0;
+inline uint64_t non_bmp_count() {
+    return non_bmp_replaced() ? 1 : 0;
+}
 
 // Characters of three and of two bytes that the target cannot hold exactly,
 // for cases about the non-identical policies: above U+FFFF in UCS-2LE
 // (8F A1 A1, CF D4), unassigned cells in the targets that hold every
 // character (8F FE F7, AD F0).
-inline const std::string kUnheld3 = kNonBmpReplaced ? "\x8F\xA1\xA1" : "\x8F\xFE\xF7";
-inline const std::string kUnheld2 = kNonBmpReplaced ? "\xCF\xD4" : "\xAD\xF0";
+inline std::string unheld3() {
+    return non_bmp_replaced() ? "\x8F\xA1\xA1" : "\x8F\xFE\xF7";
+}
+inline std::string unheld2() {
+    return non_bmp_replaced() ? "\xCF\xD4" : "\xAD\xF0";
+}
 
 }  // namespace vel::test

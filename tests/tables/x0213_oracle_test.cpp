@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
 namespace {
+
+using vel::test::module;
 
 using CodePoints = std::vector<uint32_t>;
 
@@ -117,9 +118,9 @@ class SystemEncoder {
 
 class ModuleDecoder {
   public:
-    ModuleDecoder() : cd_(_icv_open()) {}
+    ModuleDecoder() : cd_(module().open()) {}
     ~ModuleDecoder() {
-        if (available()) _icv_close(cd_);
+        if (available()) module().close(cd_);
     }
     ModuleDecoder(const ModuleDecoder &) = delete;
     ModuleDecoder &operator=(const ModuleDecoder &) = delete;
@@ -131,14 +132,14 @@ class ModuleDecoder {
     // Each input starts a stream of its own (as the system's side does with
     // a reset), so a target with a byte-order mark writes it every time.
     std::pair<std::string, int> convert(std::string_view input, size_t &counted) {
-        _icv_iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        module().iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         const char *in = input.data();
         size_t in_left = input.size();
         std::array<char, 16> out{};
         char *out_ptr = out.data();
         size_t out_left = out.size();
         counted = 0;
-        const size_t result = _icv_iconv(cd_, &in, &in_left, &out_ptr, &out_left);
+        const size_t result = module().iconv(cd_, &in, &in_left, &out_ptr, &out_left);
         if (result == static_cast<size_t>(-1)) return {"", errno};
         counted = result - count_;
         count_ = result;
@@ -155,7 +156,7 @@ class ModuleDecoder {
         size_t out_left = out.size();
         Decoded d;
         counted = 0;
-        const size_t result = _icv_iconv(cd_, &in, &in_left, &out_ptr, &out_left);
+        const size_t result = module().iconv(cd_, &in, &in_left, &out_ptr, &out_left);
         if (result == static_cast<size_t>(-1)) {
             d.error = errno;
             return d;
@@ -311,7 +312,9 @@ class Mismatches {
     std::vector<std::string> lines_;
 };
 
-class X0213Oracle : public ::testing::Test {
+// The system's decoder beside the tables, or beside each decoder of the list
+// on every path.
+class X0213Tables : public testing::Test {
   protected:
     void SetUp() override {
         if (!system_.available()) GTEST_SKIP() << "iconv has no EUC-JISX0213 to UCS-4LE";
@@ -319,7 +322,16 @@ class X0213Oracle : public ::testing::Test {
     SystemDecoder system_;
 };
 
-TEST_F(X0213Oracle, TablesHoldTheSystemsCharacters) {
+class X0213Oracle : public vel::test::ModuleTest {
+  protected:
+    void SetUp() override {
+        ModuleTest::SetUp();
+        if (!system_.available()) GTEST_SKIP() << "iconv has no EUC-JISX0213 to UCS-4LE";
+    }
+    SystemDecoder system_;
+};
+
+TEST_F(X0213Tables, HoldTheSystemsCharacters) {
     Mismatches mismatches;
     int non_bmp = 0;
     int pairs = 0;
@@ -366,7 +378,7 @@ TEST_F(X0213Oracle, TablesHoldTheSystemsCharacters) {
 // in circulation have differed (祛 犛 焆 嫮 肤 鬜 𥱋 and the full-width ＇ ＂ －
 // beside their ASCII keys): the module writes what the system reads, but for
 // 1-1-29, HORIZONTAL BAR where the system has EM DASH.
-TEST_F(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
+TEST_P(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
     std::ifstream file(VEL_TABLES_FIXTURE_DIR "/dictionary_lines.euc-jis-2004.txt",
                        std::ios::binary);
     ASSERT_TRUE(file) << "fixture missing";
@@ -397,7 +409,7 @@ TEST_F(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
     }
     EXPECT_EQ(dashes, 2) << "the fixture holds 1-1-29 twice";
 
-    icv_context *handle = _icv_open();
+    icv_context *handle = module().open();
     ASSERT_NE(handle, reinterpret_cast<icv_context *>(-1));
     std::string got(text.size() * 4, '\0');
     const char *module_in = text.data();
@@ -405,17 +417,19 @@ TEST_F(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
     char *module_out = got.data();
     size_t module_out_left = got.size();
     const size_t result =
-        _icv_iconv(handle, &module_in, &module_in_left, &module_out, &module_out_left);
-    _icv_close(handle);
+        module().iconv(handle, &module_in, &module_in_left, &module_out, &module_out_left);
+    module().close(handle);
     got.resize(got.size() - module_out_left);
     // In UCS-2LE each of the two 𥱋 (above U+FFFF) is a U+FFFD, counted.
-    EXPECT_EQ(result, 2 * vel::test::kNonBmpCount);
-    EXPECT_EQ(got, std::string(vel::test::kMark) + vel::test::target_form(expected));
+    EXPECT_EQ(result, 2 * vel::test::non_bmp_count());
+    EXPECT_EQ(got, vel::test::mark() + vel::test::target_form(expected));
 }
 
-TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
-    if (vel::test::kTargetForm != vel::test::TargetForm::ucs2le)
-        GTEST_SKIP() << "this module's target is not UCS-2LE";
+// The decoders to UCS-2LE: the system's characters, each above U+FFFF as a
+// U+FFFD.
+class X0213OracleUcs2 : public X0213Oracle {};
+
+TEST_P(X0213OracleUcs2, ModuleWritesTheSystemsCharactersAsUcs2) {
     ModuleDecoder module;
     ASSERT_TRUE(module.available());
     Mismatches mismatches;
@@ -453,19 +467,17 @@ TEST_F(X0213Oracle, ModuleWritesTheSystemsCharactersAsUcs2) {
 // The targets that keep every character: the module's bytes are the system's
 // bytes for the same conversion, but for the listed differences; only U+FFFD
 // is counted.
-TEST_F(X0213Oracle, ModuleWritesTheSystemsBytesInItsTarget) {
-    using vel::test::kTargetForm;
-    using vel::test::TargetForm;
-    if (kTargetForm == TargetForm::ucs2le) GTEST_SKIP() << "UCS-2LE is checked above";
-    using vel::test::kMark;
-    SystemEncoder system(vel::test::kTargetName);
+class X0213OracleUnicode : public X0213Oracle {};
+
+TEST_P(X0213OracleUnicode, ModuleWritesTheSystemsBytesInItsTarget) {
+    SystemEncoder system(vel::test::module().listed->to);
     ASSERT_TRUE(system.available());
+    // One character as a stream of its own writes it: after the mark, if any.
+    const std::string mark = vel::test::mark();
     ModuleDecoder module;
     ASSERT_TRUE(module.available());
-    // One character as a stream of its own writes it: after the mark, if any.
-    auto form = [](uint32_t code_point) {
-        return std::string(kMark) +
-               vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
+    auto form = [&mark](uint32_t code_point) {
+        return mark + vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
     };
     Mismatches mismatches;
     int non_bmp = 0;
@@ -491,12 +503,28 @@ TEST_F(X0213Oracle, ModuleWritesTheSystemsBytesInItsTarget) {
         if (counted != expected_count) {
             mismatches.add(s, "counted " + std::to_string(counted) + " non-identical");
         }
-        non_bmp += s.plane != 0 && got.first.size() == kMark.size() + 4 && expected_count == 0 &&
+        non_bmp += s.plane != 0 && got.first.size() == mark.size() + 4 && expected_count == 0 &&
                    got.first == form(table_character(s).empty() ? 0 : table_character(s)[0]) &&
                    table_character(s).size() == 1 && table_character(s)[0] > 0xFFFF;
     }
     EXPECT_TRUE(mismatches.empty()) << mismatches.report();
     EXPECT_EQ(non_bmp, 303) << "every character above U+FFFF written exactly";
 }
+
+bool writes_ucs2(const vel::test::ListedConversion &conversion) {
+    return vel::test::target_form_of(conversion) == vel::test::TargetForm::ucs2le;
+}
+bool writes_every_character(const vel::test::ListedConversion &conversion) {
+    return !writes_ucs2(conversion);
+}
+
+VEL_ON_EVERY_DECODER_AND_PATH(X0213Oracle);
+INSTANTIATE_TEST_SUITE_P(, X0213OracleUcs2,
+                         testing::ValuesIn(vel::test::decoders_on_every_path(writes_ucs2)),
+                         vel::test::InstanceName{});
+INSTANTIATE_TEST_SUITE_P(
+    , X0213OracleUnicode,
+    testing::ValuesIn(vel::test::decoders_on_every_path(writes_every_character)),
+    vel::test::InstanceName{});
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(ToolLargeFile, ConvertsHundredsOfMebibytesInConstantMemory) {
     ASSERT_GE(size, kFileSize);
 
     Invocation invocation;
-    invocation.argv = {kTool.string(), "--stats", "-o", "/dev/null", input.string()};
+    invocation.argv = {kTool.string(), "-t",        "UCS-2LE",     "--stats",
+                       "-o",           "/dev/null", input.string()};
     invocation.environment = environment_without({"VEL_ICONV_MODULE_DIR"});
     const Completion done = run(invocation);
     ASSERT_EQ(done.exit_code, 0) << done.errors;

@@ -68,6 +68,19 @@ Completion run(const Invocation &invocation) {
         ::dup2(in_fd, STDIN_FILENO);
         ::dup2(out_fd, STDOUT_FILENO);
         ::dup2(err_pipe[1], STDERR_FILENO);
+        for (const int fd : invocation.closed)
+            ::close(fd);
+        if (invocation.open_files_limit) {
+            const rlimit limit{static_cast<rlim_t>(*invocation.open_files_limit),
+                               static_cast<rlim_t>(*invocation.open_files_limit)};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+        }
+        if (invocation.file_size_limit) {
+            const rlimit limit{static_cast<rlim_t>(*invocation.file_size_limit),
+                               static_cast<rlim_t>(*invocation.file_size_limit)};
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+        }
         ::execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
         ::_exit(127);
     }
@@ -125,6 +138,61 @@ Completion run(const Invocation &invocation) {
                                              : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     completion.peak_resident_kib = usage.ru_maxrss;
     return completion;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string> &argv,
+                               const std::optional<std::vector<std::string>> &environment) {
+    int in_pipe[2];
+    must(::pipe2(in_pipe, O_CLOEXEC) == 0, "pipe");
+    std::vector<std::string> arguments = argv;
+    std::vector<std::string> variables = environment ? *environment : environment_without({});
+    std::vector<char *> argv_pointers = pointers(arguments);
+    std::vector<char *> environment_pointers = pointers(variables);
+    std::signal(SIGPIPE, SIG_IGN);
+    pid_ = ::fork();
+    must(pid_ >= 0, "fork");
+    if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(in_pipe[0], STDIN_FILENO);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execve(argv_pointers[0], argv_pointers.data(), environment_pointers.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    input_ = in_pipe[1];
+}
+
+RunningProgram::~RunningProgram() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void RunningProgram::feed(const std::string &input) {
+    size_t fed = 0;
+    while (fed < input.size()) {
+        const ssize_t put = ::write(input_, input.data() + fed, input.size() - fed);
+        if (put < 0 && errno == EINTR) continue;
+        must(put > 0, "write");
+        fed += static_cast<size_t>(put);
+    }
+}
+
+void RunningProgram::signal(int signal_number) {
+    must(::kill(pid_, signal_number) == 0, "kill");
+}
+
+int RunningProgram::wait() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+    int status = 0;
+    must(::waitpid(pid_, &status, 0) == pid_, "waitpid");
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status)
+                             : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 }  // namespace vel::test

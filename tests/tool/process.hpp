@@ -18,6 +18,9 @@ struct Invocation {
     std::optional<std::string> output_file;  // standard output written here, not captured
     bool append_output = false;              // output_file opened for appending, as by >>
     std::optional<std::vector<std::string>> environment;  // "NAME=value"; inherited when unset
+    std::vector<int> closed;               // descriptors closed before the program starts
+    std::optional<long> open_files_limit;  // ulimit -n
+    std::optional<long> file_size_limit;   // ulimit -f, in bytes; SIGXFSZ ignored
 };
 
 struct Completion {
@@ -28,6 +31,26 @@ struct Completion {
 };
 
 Completion run(const Invocation &invocation);
+
+// A program left running, its standard input a pipe that the caller feeds,
+// standard output and error sent to /dev/null: for what must happen while it
+// runs. Killed and reaped on destruction if still running.
+class RunningProgram {
+  public:
+    RunningProgram(const std::vector<std::string> &argv,
+                   const std::optional<std::vector<std::string>> &environment = std::nullopt);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram &) = delete;
+    RunningProgram &operator=(const RunningProgram &) = delete;
+
+    void feed(const std::string &input);  // all of it, blocking
+    void signal(int signal_number);
+    int wait();  // the exit status, or 128 + signal number
+
+  private:
+    int pid_ = -1;
+    int input_ = -1;
+};
 
 // The current environment without the variables named.
 std::vector<std::string> environment_without(const std::vector<std::string> &names);

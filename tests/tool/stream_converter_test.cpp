@@ -48,6 +48,13 @@ Streamed stream(const Policies &policies, const std::string &input, size_t read_
         return 0;
     };
     StreamConverter converter(*conversion, policies, sizes);
+    // Characters above U+FFFF are counted through a UTF-16LE handle, as the tool does.
+    static const auto utf16 =
+        vel::host::find_module("EUC-JIS-2004", "UTF-16LE", vel::test::kModuleDirectory);
+    EXPECT_TRUE(utf16) << utf16.error().message;
+    auto probe = vel::host::Conversion::open(*utf16, StreamConverter::kWideProbeFlags);
+    EXPECT_TRUE(probe) << probe.error().message;
+    converter.set_wide_probe(&*probe);
     result.failure = converter.convert(reader, writer);
     result.totals = converter.totals();
     return result;
@@ -139,6 +146,12 @@ TEST(StreamConverter, ResultDoesNotDependOnWhereReadsCutTheInput) {
                 EXPECT_EQ(cut.totals.non_identical, whole.totals.non_identical) << where;
                 EXPECT_EQ(cut.totals.illegal_handled, whole.totals.illegal_handled) << where;
                 EXPECT_EQ(cut.totals.incomplete_handled, whole.totals.incomplete_handled) << where;
+                EXPECT_EQ(cut.totals.illegal_handled_count, whole.totals.illegal_handled_count)
+                    << where;
+                EXPECT_EQ(cut.totals.incomplete_handled_count,
+                          whole.totals.incomplete_handled_count)
+                    << where;
+                EXPECT_EQ(cut.totals.wide_replaced, whole.totals.wide_replaced) << where;
             }
         }
     }
@@ -192,6 +205,42 @@ TEST(StreamConverter, ReportsOffsetsAndWhatWasHandled) {
         EXPECT_EQ(run.totals.incomplete_handled, e.incomplete_handled) << e.name;
         if (e.kind != Failure::Kind::illegal) {
             EXPECT_EQ(run.totals.bytes_read, c.input.size()) << e.name;
+        }
+    }
+}
+
+TEST(StreamConverter, CountsWhatPoliciesHandledAndCharactersAboveUcs2) {
+    // CF D4 and 8F A1 A1 are above U+FFFF; AD F0 is unassigned, also U+FFFD
+    // but not one of them; A4 F7 is a pair. Hex text that a restore turns
+    // into CF D4's bytes is raw output, not a character.
+    struct Expectation {
+        const char *name;
+        std::string input;
+        Policies policies;
+        uint64_t wide;
+        uint64_t illegal;
+        uint64_t incomplete;
+    };
+    for (const Expectation &e : std::vector<Expectation>{
+             {"plain", kText + kText, {}, 4, 0, 0},
+             {"unassigned and pair", "\xAD\xF0\xA4\xF7\xCF\xD4", {}, 1, 0, 0},
+             {"replaced illegal around them", "\xFF\xCF\xD4\xA1\x41\x8F\xA1\xA1\x8F",
+              with(I::replace, C::replace), 2, 2, 1},
+             {"chain before one", repeat("\x8F\xA1", 40) + "\x41\xCF\xD4",
+              with(I::discard, C::fail), 1, 80, 0},
+             {"cut one at the end", "\xCF\xD4\x8F\xA1", with(I::hex, C::replace), 1, 0, 1},
+             {"restored hex text", "IL--CFIL--D4\xCF\xD4", with(I::fail, C::fail, N::replace, true),
+              1, 0, 0},
+             {"not counted under another policy", kText, with(I::fail, C::fail, N::hex), 0, 0, 0},
+         }) {
+        for (size_t read_size : {size_t{1}, size_t{2}, e.input.size()}) {
+            const Streamed run = stream(e.policies, e.input, read_size, {16, 64});
+            const std::string where =
+                std::string(e.name) + ", reads of " + std::to_string(read_size);
+            EXPECT_FALSE(run.failure) << where;
+            EXPECT_EQ(run.totals.wide_replaced, e.wide) << where;
+            EXPECT_EQ(run.totals.illegal_handled_count, e.illegal) << where;
+            EXPECT_EQ(run.totals.incomplete_handled_count, e.incomplete) << where;
         }
     }
 }
@@ -329,6 +378,8 @@ TEST(StreamConverterProperty, SmallReadsGiveTheWholeInputResult) {
                 expect_same(cut, whole, where);
                 if (HasFatalFailure()) return;
                 EXPECT_EQ(cut.totals.wide_replaced, one_read.totals.wide_replaced) << where;
+                EXPECT_EQ(cut.totals.illegal_handled_count, one_read.totals.illegal_handled_count)
+                    << where;
                 if (!whole.failure) continue;
                 const uint64_t newlines = static_cast<uint64_t>(
                     std::count(input.begin(), input.begin() + whole.failure_offset, '\n'));

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 Completion run_tool(const std::vector<std::string> &arguments, const std::string &input) {
     Invocation invocation;
-    invocation.argv.push_back(kTool.string());
+    invocation.argv = {kTool.string(), "-t", "UCS-2LE"};
     invocation.argv.insert(invocation.argv.end(), arguments.begin(), arguments.end());
     invocation.input = input;
     invocation.environment = environment_without({host::kModuleDirectoryVariable});

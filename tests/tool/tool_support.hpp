@@ -12,7 +12,9 @@ namespace vel::test {
 inline const std::filesystem::path kTool = VEL_TOOL;
 inline const std::filesystem::path kModuleDirectory = VEL_BUILD_MODULE_DIR;
 
-// Runs vel-iconv with `arguments`, `input` on standard input.
+// Runs vel-iconv with `arguments`, `input` on standard input, the target
+// UCS-2LE unless the arguments give another (the last -t wins), so that no
+// test depends on the locale it runs in.
 Completion run_tool(const std::vector<std::string> &arguments, const std::string &input = {});
 
 // The oracle script (Python's codec): "expect", "encode" or "decode".

@@ -87,41 +87,8 @@ TEST(ToolConvert, OutputFileAndSeveralInputsInOrder) {
     EXPECT_TRUE(read_file(output) == oracle("expect", "one\n\xA4\xA2" + kMixed));
 }
 
-// The tool never destroys a file.
-
-TEST(ToolFiles, RefusesAnOutputThatIsAnInputWhateverTheRoute) {
-    ScratchDirectory scratch;
-    const fs::path file = scratch.path() / "f.txt";
-    const std::string f = file.string();
-    struct Case {
-        const char *route;
-        std::vector<std::string> arguments;
-        bool stdin_is_file;
-        bool stdout_appends_to_file;
-    };
-    for (const Case &c :
-         {Case{"-o f f", {"-o", f, f}, false, false},
-          Case{"-o f - < f", {"-o", f, "-"}, true, false},
-          Case{"-o /dev/stdin < f", {"-o", "/dev/stdin"}, true, false},
-          Case{"f >> f", {f}, false, true}, Case{"- >> f < f", {}, true, true},
-          Case{"other f >> f", {scratch.file("other.txt", "x").string(), f}, false, true}}) {
-        scratch.file("f.txt", kMixed);
-        Invocation invocation;
-        invocation.argv = {kTool.string()};
-        invocation.argv.insert(invocation.argv.end(), c.arguments.begin(), c.arguments.end());
-        if (c.stdin_is_file) invocation.input_file = f;
-        if (c.stdout_appends_to_file) {
-            invocation.output_file = f;
-            invocation.append_output = true;
-        }
-        const Completion done = run(invocation);
-        EXPECT_EQ(done.exit_code, 2) << c.route << done.errors;
-        EXPECT_EQ(lines(done.errors), 1u) << c.route << done.errors;
-        EXPECT_NE(done.errors.find(": input file is output file"), std::string::npos)
-            << c.route << done.errors;
-        EXPECT_EQ(read_file(file), kMixed) << c.route;
-    }
-}
+// The tool never destroys a file (an output that is also an input: see
+// tool_faults_test.cpp).
 
 TEST(ToolFiles, OutputIsUntouchedWhenNoInputCanBeOpened) {
     ScratchDirectory scratch;
@@ -222,10 +189,10 @@ TEST(ToolPolicies, EachOptionGivesTheOutputOfItsFlags) {
         int exit_code;
     };
     const std::vector<Case> cases = {
-        // Illegal input
-        {{"--illegal=discard"}, &illegal, ICV_ILLEGAL_DISCARD, 1},
-        {{"--illegal=replace"}, &illegal, ICV_REPLACE_INVALID, 1},
-        {{"--illegal=hex"}, &illegal, ICV_ILLEGAL_REPLACE_HEX, 1},
+        // Illegal input: a policy asked for by name succeeds
+        {{"--illegal=discard"}, &illegal, ICV_ILLEGAL_DISCARD, 0},
+        {{"--illegal=replace"}, &illegal, ICV_REPLACE_INVALID, 0},
+        {{"--illegal=hex"}, &illegal, ICV_ILLEGAL_REPLACE_HEX, 0},
         // -c drops and still exits 0; //IGNORE drops the same and exits 1;
         // an explicit policy wins over either.
         {{"-c"}, &illegal, ICV_ILLEGAL_DISCARD | ICV_NON_IDENTICAL_DISCARD, 0},
@@ -256,28 +223,28 @@ TEST(ToolPolicies, EachOptionGivesTheOutputOfItsFlags) {
         {{"--illegal=hex", "--illegal=discard", "-t", "NOWHERE", "-t", "UCS-2LE"},
          &illegal,
          ICV_ILLEGAL_DISCARD,
-         1},
+         0},
         // Non-identical characters, alone and with an illegal policy
-        {{"--non-identical=discard"}, &clean, ICV_NON_IDENTICAL_DISCARD, 1},
-        {{"--non-identical=hex"}, &clean, ICV_NON_IDENTICAL_REPLACE_HEX, 1},
-        {{"--non-identical=skip"}, &clean, ICV_NON_IDENTICAL_ALT, 1},
+        {{"--non-identical=discard"}, &clean, ICV_NON_IDENTICAL_DISCARD, 0},
+        {{"--non-identical=hex"}, &clean, ICV_NON_IDENTICAL_REPLACE_HEX, 0},
+        {{"--non-identical=skip"}, &clean, ICV_NON_IDENTICAL_ALT, 0},
         {{"--illegal=replace", "--non-identical=hex"},
          &illegal,
          ICV_REPLACE_INVALID | ICV_NON_IDENTICAL_REPLACE_HEX,
-         1},
+         0},
         // Hex restore: no policy, so nothing counts as replaced
         {{"--restore-hex=illegal"}, &clean, ICV_ILLEGAL_RESTORE_HEX, 0},
         {{"--restore-hex=non-identical"}, &clean, ICV_NON_IDENTICAL_RESTORE_HEX, 0},
         {{"--restore-hex=both", "--illegal=hex"},
          &illegal,
          ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX | ICV_ILLEGAL_REPLACE_HEX,
-         1},
+         0},
         // Incomplete input at the end
-        {{"--incomplete=replace"}, &cut, ICV_REPLACE_INVALID, 1},
+        {{"--incomplete=replace"}, &cut, ICV_REPLACE_INVALID, 0},
         {{"--incomplete=replace", "--illegal=hex"},
          &cut,
          ICV_REPLACE_INVALID | ICV_ILLEGAL_REPLACE_HEX,
-         1},
+         0},
     };
     const fs::path input_file = scratch.path() / "in.txt";
     for (const Case &c : cases) {
@@ -307,7 +274,9 @@ TEST(ToolPolicies, DashCStillReportsACharacterCutOffAtTheEnd) {
     const Completion dropped = run_tool({"-c", "--incomplete=discard"}, input);
     EXPECT_EQ(dropped.exit_code, 0) << dropped.errors;
     EXPECT_TRUE(dropped.output == expected);
-    EXPECT_EQ(dropped.errors, "");
+    EXPECT_EQ(dropped.errors,
+              "vel-iconv: 5 illegal sequences were dropped, 1 incomplete character was dropped, "
+              "2 non-identical characters were dropped\n");
 }
 
 TEST(ToolPolicies, SilentIsAcceptedInBothForms) {
@@ -377,7 +346,7 @@ TEST(ToolPolicies, HexReplacementRoundTripsThroughRestore) {
     const std::string text = "Tokyo \xC5\xEC\xB5\xFE \xA4\xA2\xA5\xA2 \x8E\xB1 \x8F\xA1\xA2\n";
     const std::string input = text + "\xFF" + text + "\xA0";
     const Completion replaced = run_tool({"--illegal=hex"}, input);
-    EXPECT_EQ(replaced.exit_code, 1);
+    EXPECT_EQ(replaced.exit_code, 0);
     const std::string hex_text = oracle("decode", replaced.output);
     EXPECT_NE(hex_text.find("IL--FF"), std::string::npos);
 
@@ -395,21 +364,27 @@ TEST(ToolPolicies, ResultDoesNotDependOnWhereTheInputBufferEnds) {
         std::string bad;
         int flags;
         uint64_t replaced;  // U+FFFD written, each counted as non-identical
+        std::string told;   // what the policy did
     };
-    for (const Case &c :
-         {Case{"--illegal=hex", "\x8E\x8E\xB1", ICV_ILLEGAL_REPLACE_HEX, 0},
-          Case{"--illegal=discard", "\x8E\x8E\xB1", ICV_ILLEGAL_DISCARD, 0},
-          Case{"--illegal=replace", "\x8E\x8E\xB1", ICV_REPLACE_INVALID, 1},
-          Case{"--illegal=replace", "\x8F\xA1\x8F\x41\x49", ICV_REPLACE_INVALID, 3}}) {
+    for (const Case &c : {Case{"--illegal=hex", "\x8E\x8E\xB1", ICV_ILLEGAL_REPLACE_HEX, 0,
+                               "1 illegal sequence was written as hex text"},
+                          Case{"--illegal=discard", "\x8E\x8E\xB1", ICV_ILLEGAL_DISCARD, 0,
+                               "1 illegal sequence was dropped"},
+                          Case{"--illegal=replace", "\x8E\x8E\xB1", ICV_REPLACE_INVALID, 1,
+                               "1 illegal sequence was replaced"},
+                          Case{"--illegal=replace", "\x8F\xA1\x8F\x41\x49", ICV_REPLACE_INVALID, 3,
+                               "3 illegal sequences were replaced"}}) {
         for (size_t before : {size_t{10}, size_t{65533}, size_t{65534}, size_t{65536}}) {
             const std::string input = std::string(before, 'A') + c.bad;
             const std::string expected = module_output(c.flags, input);
             const Completion done = run_tool({c.option, "--stats"}, input);
             const std::string where = c.option + " after " + std::to_string(before);
-            EXPECT_EQ(done.exit_code, 1) << where << done.errors;
+            EXPECT_EQ(done.exit_code, 0) << where << done.errors;
             EXPECT_TRUE(done.output == expected) << where;
             EXPECT_NE(done.errors.find(" " + std::to_string(c.replaced) + " non-identical"),
                       std::string::npos)
+                << where << done.errors;
+            EXPECT_TRUE(done.errors.starts_with("vel-iconv: " + c.told + "\n"))
                 << where << done.errors;
         }
     }
@@ -472,7 +447,7 @@ TEST(ToolPolicies, StatsCountWhatDroppingPoliciesDropped) {
         std::vector<std::string> options = c.options;
         options.push_back("--stats");
         const Completion done = run_tool(options, input);
-        EXPECT_EQ(done.exit_code, 1) << c.dropped;
+        EXPECT_EQ(done.exit_code, 0) << c.dropped;
         EXPECT_TRUE(done.errors.ends_with(" non-identical conversions" + c.dropped + "\n"))
             << done.errors;
     }
@@ -491,11 +466,21 @@ TEST(ToolPolicies, CharactersAboveUcs2AreReportedOnceUnlessAskedOtherwise) {
         int exit_code;
     };
     for (const Case &c :
-         {Case{{"--illegal=replace"}, line, 1}, Case{{"--illegal=replace", "-s"}, "", 1},
-          Case{{"--illegal=replace", "--silent"}, "", 1},
-          Case{{"--illegal=hex", "--non-identical=hex"}, "", 1},
+         {Case{{"--illegal=replace"}, line + "vel-iconv: 1 illegal sequence was replaced\n", 0},
+          Case{{"--illegal=replace", "-s"}, "", 0}, Case{{"--illegal=replace", "--silent"}, "", 0},
+          Case{{"--illegal=hex", "--non-identical=hex"},
+               "vel-iconv: 1 illegal sequence was written as hex text, 4 non-identical "
+               "characters were written as hex text\n",
+               0},
           // The default policy named explicitly behaves as the default.
-          Case{{"--illegal=discard", "--non-identical=replace"}, line, 1}}) {
+          Case{{"--illegal=discard", "--non-identical=replace"},
+               line + "vel-iconv: 1 illegal sequence was dropped\n",
+               0},
+          // //IGNORE says the same and exits 1, as with iconv(1).
+          Case{{"-t", "UCS-2LE//IGNORE"},
+               "vel-iconv: 1 illegal sequence was dropped, 4 non-identical characters were "
+               "dropped\n",
+               1}}) {
         const Completion done = run_tool(c.options, input);
         EXPECT_EQ(done.exit_code, c.exit_code) << c.options[0];
         EXPECT_EQ(done.errors, c.errors) << c.options.back();
@@ -542,7 +527,7 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
     const std::vector<Case> cases = {
         {{"-t", "NOWHERE"},
          "vel-iconv: unknown encoding NOWHERE; known encodings: EUC-JIS-2004 (EUC-JISX0213, "
-         "EUCJIS2004), UCS-2LE (UCS2LE, UNICODELITTLE)"},
+         "EUCJIS2004), UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2)"},
         {{"-t", "ucs-2le//FOO"},
          "vel-iconv: ucs-2le//FOO: unsupported suffix //FOO: only //IGNORE and //TRANSLIT are "
          "accepted\n"},
@@ -599,7 +584,7 @@ TEST(ToolInformation, ListHelpAndVersion) {
     const Completion list = run_tool({"-l"});
     EXPECT_EQ(list.exit_code, 0) << list.errors;
     EXPECT_EQ(list.output,
-              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16 (UTF16)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16LE (UTF16LE)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-32 (UTF32)\n"
@@ -636,7 +621,7 @@ TEST(ToolInformation, ListShowsAliasesOfWhatTheTableKnowsOnly) {
     const Completion list = run_tool({"-l", "--module-dir", scratch.path().string()});
     EXPECT_EQ(list.exit_code, 0) << list.errors;
     EXPECT_EQ(list.output,
-              "LOCAL-8 -> ucs2le (UCS-2LE, UNICODELITTLE)\n"
+              "LOCAL-8 -> ucs2le (UCS-2LE, UNICODELITTLE, UCS-2)\n"
               "eucjis2004 (EUC-JIS-2004, EUC-JISX0213) -> LOCAL-8\n");
 }
 
