@@ -22,6 +22,19 @@ if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
   list(APPEND euc_jis_2004_decoder_sources plain_run_sse2.cpp plain_run_avx2.cpp)
 endif()
 
+# The encoder of EUC-JIS-2004, compiled once per Unicode source; the source
+# is chosen by a definition (encoder_source.h). Its target is bytes, so its
+# modules export no UCS-2 writers; those that read 16-bit units export
+# __restore_hex_ucs.
+set(euc_jis_2004_encoder_sources
+  encoder_entry_points.cpp
+  control_requests.cpp
+  whole_string.cpp
+  euc_jis_2004_encoder.cpp
+  encoder_hooks.cpp
+  tables/x0213_inverse_tables.cpp
+)
+
 # The names a user may type besides each encoding's own (glibc's among them).
 vel_encoding(EUC-JIS-2004 ALIASES EUC-JISX0213 EUCJIS2004)
 vel_encoding(UCS-2LE      ALIASES UCS2LE UNICODELITTLE UCS-2)
@@ -48,3 +61,9 @@ vel_conversion(EUC-JIS-2004 UTF-16   KIND decoder SOURCES ${euc_jis_2004_decoder
 vel_conversion(EUC-JIS-2004 UTF-32   KIND decoder
                SOURCES ${euc_jis_2004_decoder_sources} widened_run.cpp
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF32)
+vel_conversion(UTF-8    EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
+               EXPORTS encoder_exports.map DEFINITIONS VEL_SOURCE_UTF8)
+vel_conversion(UTF-16LE EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
+               EXPORTS encoder_ucs_exports.map DEFINITIONS VEL_SOURCE_UTF16LE)
+vel_conversion(UCS-2LE  EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
+               EXPORTS encoder_ucs_exports.map DEFINITIONS VEL_SOURCE_UCS2LE)
