@@ -28,6 +28,7 @@ using vel::kFailed;
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::Outcome;
 using vel::test::target_form;
 
@@ -286,7 +287,7 @@ TEST_P(LongAscii, EveryOutputAlignmentAndEnd) {
             text += static_cast<char32_t>(c);
         }
         const std::string want_before = target_form(text.substr(0, before));
-        const std::string want = want_before + wide.out + target_form(text.substr(before));
+        const std::string want = mark() + want_before + wide.out + target_form(text.substr(before));
         for (const size_t skew : {0, 1, 2, 6, 32, 50, 62}) {
             const size_t room = want.size() + 10;
             std::vector<unsigned char> block(room + skew + kGuard + 64, 0xA5);
