@@ -24,8 +24,9 @@ endfunction()
 # One conversion module, <from>_TO_<to>.so. SOURCES and EXPORTS are relative
 # to the directory of the file that calls this. KIND names the family of
 # tests, fuzzers and benchmarks the module joins ("decoder": EUC-JIS-2004 to
-# a Unicode form). ABOVE_BMP says what the module does with a character above
-# U+FFFF: keeps it (the default) or writes U+FFFD and counts it.
+# a Unicode form; "encoder": a Unicode form to EUC-JIS-2004). ABOVE_BMP says
+# what the module does with a character above U+FFFF: keeps it (the default)
+# or writes U+FFFD and counts it.
 function(vel_conversion from to)
   cmake_parse_arguments(ARG "" "KIND;EXPORTS;ABOVE_BMP" "SOURCES;DEFINITIONS" ${ARGN})
   set(name "${from}_TO_${to}")
@@ -102,10 +103,3 @@ function(vel_conversion_field name field out_var)
   set(${out_var} ${value} PARENT_SCOPE)
 endfunction()
 
-# The definition that tells a test or fuzz source which target its module
-# writes: the module's VEL_TARGET_<X> as VEL_TEST_TARGET_<X>.
-function(vel_test_target_definitions conversion out_var)
-  vel_conversion_field(${conversion} DEFINITIONS definitions)
-  string(REPLACE "VEL_TARGET_" "VEL_TEST_TARGET_" definitions "${definitions}")
-  set(${out_var} ${definitions} PARENT_SCOPE)
-endfunction()

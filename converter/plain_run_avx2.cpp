@@ -27,8 +27,8 @@
 
 namespace vel {
 
-const RunKernels kAvx2Runs = {&vector_run<Avx2, ModuleTarget, false>,
-                              &vector_run<Avx2, ModuleTarget, true>};
+const RunKernels kAvx2Runs = {&vector_run<Avx2, RunTarget, false>,
+                              &vector_run<Avx2, RunTarget, true>};
 
 }  // namespace vel
 

@@ -47,8 +47,8 @@ struct Avx512 : Avx2 {};
 
 }  // namespace
 
-const RunKernels kAvx512Runs = {&vector_run<Avx512, ModuleTarget, false>,
-                                &vector_run<Avx512, ModuleTarget, true>};
+const RunKernels kAvx512Runs = {&vector_run<Avx512, RunTarget, false>,
+                                &vector_run<Avx512, RunTarget, true>};
 
 }  // namespace vel
 

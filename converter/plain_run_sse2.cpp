@@ -107,7 +107,7 @@ struct Sse2 {
 
 }  // namespace
 
-const RunKernels kSse2Runs = {&vector_run<Sse2, ModuleTarget, false>,
-                              &vector_run<Sse2, ModuleTarget, true>};
+const RunKernels kSse2Runs = {&vector_run<Sse2, RunTarget, false>,
+                              &vector_run<Sse2, RunTarget, true>};
 
 }  // namespace vel

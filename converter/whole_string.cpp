@@ -3,10 +3,28 @@
 #include <cstring>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "iconv_result.h"
 
 namespace {
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 constexpr int kWholeStringFlags = ICV_IGNORE_NUL | ICV_REPLACE_INVALID;
+
+// The string ends before its first NUL character: a NUL byte in a byte
+// source, a NUL code unit (two zero bytes at an even offset) in a 16-bit
+// source, whose ASCII characters all have a zero byte.
+#if defined(VEL_SOURCE_UTF16LE) || defined(VEL_SOURCE_UCS2LE)
+size_t length_before_nul(const char *inbuf, size_t length) {
+    for (size_t i = 0; i + 1 < length; i += 2) {
+        if (inbuf[i] == 0 && inbuf[i + 1] == 0) return i;
+    }
+    return length;
+}
+#else
+size_t length_before_nul(const char *inbuf, size_t length) {
+    const void *nul = std::memchr(inbuf, 0, length);
+    return nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - inbuf) : length;
+}
+#endif
 }  // namespace
 
 size_t _icv_iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
@@ -15,9 +33,7 @@ size_t _icv_iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, size_
     if (!(flags & ICV_IGNORE_NUL)) {
         // Without input there is no NUL to look for and nothing to convert.
         if (inbuf == nullptr) return 0;
-        if (const void *nul = std::memchr(inbuf, 0, length)) {
-            length = static_cast<size_t>(static_cast<const char *>(nul) - inbuf);
-        }
+        length = length_before_nul(inbuf, length);
     }
 
     icv_context *cd = _icv_open_attr(flags & kWholeStringFlags, nullptr);

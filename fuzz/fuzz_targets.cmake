@@ -18,11 +18,22 @@ set(VEL_FUZZ_SINGLE_SOURCES
 set(VEL_FUZZ_PER_DECODER_SOURCES
   differential_fuzzer
 )
+# Sources built once per encoder of the list, each against the model reading
+# that encoder's source: <source> with the source's short name before
+# "_fuzzer" (encoder_differential_utf8_fuzzer); all share the source's seeds.
+set(VEL_FUZZ_PER_ENCODER_SOURCES
+  encoder_differential_fuzzer
+)
 
-# The short name of a decoder's target in fuzz target names: UTF-16LE gives
-# utf16le.
+# The short name of a decoder's target, or of an encoder's source, in fuzz
+# target names: UTF-16LE gives utf16le.
 function(vel_fuzz_target_short_name conversion out_var)
-  vel_conversion_field(${conversion} TO target)
+  vel_conversion_field(${conversion} KIND kind)
+  if(kind STREQUAL "encoder")
+    vel_conversion_field(${conversion} FROM target)
+  else()
+    vel_conversion_field(${conversion} TO target)
+  endif()
   string(TOLOWER "${target}" short)
   string(REGEX REPLACE "[^a-z0-9]" "" short "${short}")
   set(${out_var} ${short} PARENT_SCOPE)
@@ -39,13 +50,15 @@ foreach(source IN LISTS VEL_FUZZ_SINGLE_SOURCES)
   set(VEL_FUZZ_${source}_SOURCE ${source})
   set(VEL_FUZZ_${source}_CONVERSION ${vel_fuzz_default_conversion})
 endforeach()
-foreach(source IN LISTS VEL_FUZZ_PER_DECODER_SOURCES)
-  foreach(conversion IN LISTS VEL_DECODERS)
-    vel_fuzz_target_short_name(${conversion} short)
-    string(REGEX REPLACE "_fuzzer$" "_${short}_fuzzer" name ${source})
-    list(APPEND VEL_FUZZ_TARGETS ${name})
-    set(VEL_FUZZ_${name}_SOURCE ${source})
-    set(VEL_FUZZ_${name}_CONVERSION ${conversion})
+foreach(kind DECODER ENCODER)
+  foreach(source IN LISTS VEL_FUZZ_PER_${kind}_SOURCES)
+    foreach(conversion IN LISTS VEL_${kind}S)
+      vel_fuzz_target_short_name(${conversion} short)
+      string(REGEX REPLACE "_fuzzer$" "_${short}_fuzzer" name ${source})
+      list(APPEND VEL_FUZZ_TARGETS ${name})
+      set(VEL_FUZZ_${name}_SOURCE ${source})
+      set(VEL_FUZZ_${name}_CONVERSION ${conversion})
+    endforeach()
   endforeach()
 endforeach()
 set(vel_fuzz_target_lines)

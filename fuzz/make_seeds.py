@@ -60,6 +60,48 @@ def differential_script(i):
     return script
 
 
+# Script steps of the encoder fuzzer (see encoder_differential_fuzzer.cpp).
+FLUSH, DROP = 0xE1, 0xE2
+
+# Unicode text for the encoders: every kind of character, the pairs, text
+# without a cell, hex text, and malformed input of each source form.
+ENCODER_TEXTS = [
+    "Aあ漢\u4e02ｱ\x85\u2015\u2014\u2985",  # one of each code set, the one-way code points
+    "か\u309aカ\u309a\u02e9\u02e5\u02e5\u02e9\u00e6\u0300\u0254\u0301か",  # pairs, a base last
+    "\U0002000b\U00020089\U0002a6b2",  # cells above U+FFFF
+    "\uac00\U0001f600\ufffd\u008e\u309a",  # no cell
+    "IL--41NI--A4IL--4NI--zzIL--A1",  # hex text to restore
+    "AB\x00CD",  # NUL in the middle
+]
+ENCODER_BAD = {
+    "utf-8": [bytes.fromhex("41 80 c0 80 e0 80 80 ed a0 80 f4 90 80 80 f5 ff e3 41 e3 81")],
+    "utf-16-le": [bytes.fromhex("41 00 00 dc 00 d8 41 00 00 d8 00 d8 00 dc 00 d8")],
+    "ucs-2": [bytes.fromhex("41 00 00 dc 00 d8 00 dc 42 00 41")],
+}
+
+
+def encoder_seeds(sample, form):
+    """Scripts of the encoder fuzzer for one source form: pieces of the sample
+    in that form, the texts above and the malformed inputs."""
+    codec = "utf-16-le" if form != "utf-8" else "utf-8"
+    text = sample.decode("euc_jis_2004", "replace")
+    bodies = []
+    for piece in [text[i * 97 : i * 97 + 60] for i in range(8)] + ENCODER_TEXTS:
+        if form == "ucs-2":
+            piece = "".join(c for c in piece if ord(c) <= 0xFFFF)
+        bodies.append(piece.encode(codec, "surrogatepass"))
+    bodies += ENCODER_BAD[form]
+    flag_words = [0x0000, 0x0100, 0x0200, 0x0800, 0x1000, 0x4000, 0x0002, 0x2400, 0x1002,
+                  0x0302, 0x5802]
+    seeds = []
+    for i, body in enumerate(bodies):
+        script = differential_script(i).replace(bytes([RESET]), bytes([DROP]))
+        script += bytes([FLUSH, i % 16])
+        seeds.append(flag_words[i % len(flag_words)].to_bytes(2, "big") + bytes([len(script)]) +
+                     script + body)
+    return seeds
+
+
 ESCAPES = [
     b"\x1b(B", b"\x1b(I", b"\x1b(J", b"\x1b$@", b"\x1b&@\x1b$B", b"\x1b$B",
     b"\x1b&@\x1b$(B", b"\x1b$(B", b"\x1b$(D", b"\x1b$(O", b"\x1b$(P", b"\x1b$(Q",
@@ -166,6 +208,11 @@ def main():
         "hex_restore_fuzzer": hex_restore_seeds(),
         "control_fuzzer": control_seeds(),
         "stream_fuzzer": [],
+        # Shared by the encoders of every source form, so each also meets
+        # text in the others' forms.
+        "encoder_differential_fuzzer": (encoder_seeds(text, "utf-8") +
+                                        encoder_seeds(text, "utf-16-le") +
+                                        encoder_seeds(text, "ucs-2")),
     }
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):

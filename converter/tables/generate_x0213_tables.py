@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes x0213_tables.cpp, the JIS X 0213:2004 to Unicode tables of the
-EUC-JIS-2004 converter, from the POSIX charmap EUC-JISX0213 (gzip).
+EUC-JIS-2004 decoders, and x0213_inverse_tables.cpp, their inverse for the
+encoders, from the POSIX charmap EUC-JISX0213 (gzip).
 
 The charmap is read, one cell is corrected (see CORRECTIONS), the tables
 are built, and every figure the converter relies on is checked before anything
@@ -21,6 +22,7 @@ import sys
 DEFAULT_CHARMAP = "/usr/share/i18n/charmaps/EUC-JISX0213.gz"
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUTPUT = os.path.join(HERE, "x0213_tables.cpp")
+DEFAULT_INVERSE_OUTPUT = os.path.join(HERE, "x0213_inverse_tables.cpp")
 EXIT_NO_SOURCE = 77
 
 UNASSIGNED = 0xFFFD
@@ -633,12 +635,202 @@ def render(tables, charmap_name):
     return "\n".join(out)
 
 
+# --------------------------------------------------------------------------
+# The inverse: Unicode to EUC-JIS-2004, for the encoders
+
+# Code points that other converters decode our cells to, taken back to those
+# cells one way: (code point) -> (plane, row, cell, the cell's own value).
+ONE_WAY_ENCODINGS = {
+    0x2014: (1, 1, 29, 0x2015),  # EM DASH, as glibc decodes 1-1-29
+    0x2985: (1, 2, 54, 0xFF5F),  # LEFT WHITE PARENTHESIS, as Python's codec decodes 1-2-54
+    0x2986: (1, 2, 55, 0xFF60),  # RIGHT WHITE PARENTHESIS, 1-2-55
+}
+
+INVERSE_PAGE_SIZE = 256
+INVERSE_PAGE_COUNT = 0x110000 // INVERSE_PAGE_SIZE
+# Special entries below 0x80: 0 no cell; 1..PAIR_BASES the number of a pair
+# base's row in the pair-base table.
+PAIR_BASE_MARKS = 2  # X0213_PAIR_BASE_MARKS in x0213_inverse_tables.h
+INVERSE_SLOTS = 258  # X0213_INVERSE_SLOTS in x0213_inverse_tables.h
+PAIR_BASES = 21  # X0213_PAIR_BASES in x0213_inverse_tables.h
+
+
+def inverse_code(plane, row, cell):
+    """The 16-bit code of a cell in the inverse table: plane 1 is its two
+    bytes; plane 2 its row byte and its cell byte without the top bit (the
+    0x8F lead is implied)."""
+    if plane == 1:
+        return ((0xA0 + row) << 8) | (0xA0 + cell)
+    return ((0xA0 + row) << 8) | ((0xA0 + cell) & 0x7F)
+
+
+def build_inverse(tables, problems):
+    """code point -> code for every character the decoder writes as one code
+    point, the C1 controls and the one-way code points; the pair bases and
+    their pairs apart."""
+    codes = {}
+
+    def add(code_point, code, where):
+        if code_point in codes:
+            problems.append(f"inverse: U+{code_point:04X} from {where} and code {codes[code_point]:04X}")
+        codes[code_point] = code
+
+    for byte in range(0x80, 0xA0):
+        if byte not in (0x8E, 0x8F):
+            add(byte, byte, f"C1 byte {byte:02X}")
+    for index, code_point in enumerate(tables.kana):
+        add(code_point, 0x8E00 | (0xA1 + index), f"katakana 8E {0xA1 + index:02X}")
+    pairs = []  # (first, second, code)
+    for (plane, row, cell), value in sorted(tables.values.items()):
+        if isinstance(value, tuple):
+            pairs.append((value[0], value[1], inverse_code(plane, row, cell)))
+        else:
+            add(value, inverse_code(plane, row, cell), cell_name(plane, row, cell))
+    for code_point, (plane, row, cell, own) in sorted(ONE_WAY_ENCODINGS.items()):
+        if tables.values.get((plane, row, cell)) != own:
+            problems.append(f"one-way U+{code_point:04X}: cell {cell_name(plane, row, cell)} "
+                            f"holds {show(tables.values.get((plane, row, cell)))}, expected "
+                            f"U+{own:04X}")
+        add(code_point, inverse_code(plane, row, cell), "the one-way list")
+
+    # Every pair is a base that has a cell of its own followed by a mark.
+    bases = {}
+    for first, second, code in pairs:
+        if first not in codes:
+            problems.append(f"pair U+{first:04X} U+{second:04X}: the base has no cell of its own")
+            continue
+        bases.setdefault(first, []).append((second, code))
+    for first, marks in bases.items():
+        if len(marks) > PAIR_BASE_MARKS:
+            problems.append(f"pair base U+{first:04X} has {len(marks)} marks, "
+                            f"the header allows {PAIR_BASE_MARKS}")
+    if len(bases) >= 0x80:
+        problems.append(f"{len(bases)} pair bases do not fit below 0x80")
+    if any(cp > 0x10FFFF or 0xD800 <= cp <= 0xDFFF or cp < 0x80 for cp in codes):
+        problems.append("inverse: a code point outside the encodable range")
+    expected = 11233 - 25 + 63 + 30 + len(ONE_WAY_ENCODINGS)
+    if len(codes) != expected:
+        problems.append(f"inverse: {len(codes)} code points, expected {expected}")
+    return codes, sorted(bases.items())
+
+
+def inverse_pages(codes, bases):
+    """The two-level table: every page of 256 code points gets a slot, pages
+    with nothing to encode share slot 0."""
+    entries = dict(codes)
+    for number, (base, _) in enumerate(bases, 1):
+        entries[base] = number
+    page_slot = [0] * INVERSE_PAGE_COUNT
+    slots = [[0] * INVERSE_PAGE_SIZE]
+    for code_point in sorted(entries):
+        page = code_point // INVERSE_PAGE_SIZE
+        if page_slot[page] == 0:
+            page_slot[page] = len(slots)
+            slots.append([0] * INVERSE_PAGE_SIZE)
+        slots[page_slot[page]][code_point % INVERSE_PAGE_SIZE] = entries[code_point]
+    return page_slot, slots
+
+
+def render_inverse(tables, charmap_name, problems):
+    codes, bases = build_inverse(tables, problems)
+    page_slot, slots = inverse_pages(codes, bases)
+    out = [
+        "// Generated by converter/tables/generate_x0213_tables.py from the POSIX",
+        f"// charmap {charmap_name} (glibc localedata): the inverse of x0213_tables.cpp,",
+        "// with the one-way code points listed in the generator.",
+        "// Do not edit by hand: change the generator and run it again.",
+        "",
+        '#include "x0213_inverse_tables.h"',
+        "",
+        "// clang-format off",
+        "",
+        "// The slot of _vel_x0213_inverse_cells for each page of 256 code points,",
+        "// U+0000..U+10FFFF; slot 0 is the page with nothing to encode.",
+        "const uint16_t _vel_x0213_inverse_page_slot[X0213_INVERSE_PAGES] = {",
+    ]
+    for start in range(0, INVERSE_PAGE_COUNT, 16):
+        if any(page_slot[start:start + 16]) or start == 0:
+            out.append(f"    /* U+{start * 256:04X}.. */")
+            out += format_decimal(page_slot[start:start + 16], 16, 3, "    ")
+        else:
+            # Runs of empty pages on one line each, to keep the file short.
+            out.append("    " + " ".join("0," for _ in range(16)))
+    out += [
+        "};",
+        "",
+        "// Per slot and code point: 0 no cell; 0x01..0x7F a pair base, the number of",
+        "// its row in _vel_x0213_pair_bases; 0x80..0x9F a C1 byte; 0x8EA1..0x8EDF",
+        "// katakana; a plane-1 cell's two bytes; a plane-2 cell's row byte and its",
+        "// cell byte less 0x80, after the lead byte 0x8F.",
+        f"const uint16_t _vel_x0213_inverse_cells[{len(slots)}][256] = {{",
+    ]
+    for number, slot in enumerate(slots):
+        pages = [p for p in range(INVERSE_PAGE_COUNT) if page_slot[p] == number]
+        title = f"U+{pages[0] * 256:04X}..U+{pages[0] * 256 + 255:04X}" if number else "empty"
+        out.append(f"    {{  /* slot {number}: {title} */")
+        out += format_values(slot, 8, 4, "        ")
+        out.append("    },")
+    out += [
+        "};",
+        "",
+        "// Characters that combine with a following mark into one cell: the base's",
+        "// own cell, then each mark with the cell of the pair (0 where unused).",
+        "// {base, code, {mark, mark}, {pair code, pair code}}.",
+        f"const x0213_pair_base _vel_x0213_pair_bases[{len(bases)}] = {{",
+    ]
+    for number, (base, marks) in enumerate(bases, 1):
+        padded = marks + [(0, 0)] * (PAIR_BASE_MARKS - len(marks))
+        mark_list = ", ".join(f"0x{m:04X}" for m, _ in padded)
+        code_list = ", ".join(f"0x{c:04X}" for _, c in padded)
+        out.append(f"    {{0x{base:04X}, 0x{codes[base]:04X}, {{{mark_list}}}, {{{code_list}}}}},"
+                   f"  /* {number} */")
+    out += [
+        "};",
+        "",
+        "// clang-format on",
+        "",
+    ]
+    return "\n".join(out), len(slots), len(bases)
+
+
+def compare(path, text):
+    """0 when the committed file at path is text, else 1 with a short diff."""
+    try:
+        with open(path, encoding="ascii") as committed:
+            current = committed.read()
+    except OSError as error:
+        print(f"cannot read {path}: {error}", file=sys.stderr)
+        return 1
+    if current == text:
+        return 0
+    diff = difflib.unified_diff(current.splitlines(), text.splitlines(), path, "regenerated",
+                                lineterm="", n=1)
+    for number, line in enumerate(diff):
+        if number == 40:
+            print("...", file=sys.stderr)
+            break
+        print(line, file=sys.stderr)
+    print(f"{path} differs from what the generator writes", file=sys.stderr)
+    return 1
+
+
+def write(path, text):
+    temporary = path + ".tmp"
+    with open(temporary, "w", encoding="ascii", newline="\n") as output:
+        output.write(text)
+    os.replace(temporary, path)
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--charmap", default=DEFAULT_CHARMAP, help="gzip POSIX charmap to read")
-    parser.add_argument("--output", default=DEFAULT_OUTPUT, help="C++ source to write")
+    parser.add_argument("--output", default=DEFAULT_OUTPUT, help="decoding tables to write")
+    parser.add_argument("--inverse-output", default=DEFAULT_INVERSE_OUTPUT,
+                        help="encoding (inverse) tables to write")
+    parser.add_argument("--tables", choices=("all", "decoding", "inverse"), default="all",
+                        help="which of the two files to write or check")
     parser.add_argument("--check", action="store_true",
-                        help="compare with --output instead of writing it")
+                        help="compare with the outputs instead of writing them")
     parser.add_argument("charmap_path", nargs="?", help="same as --charmap")
     args = parser.parse_args(argv)
     charmap_path = args.charmap_path or args.charmap
@@ -659,36 +851,27 @@ def main(argv):
     tables = build_tables(charmap, problems)
     if not problems:
         check_tables(charmap, tables, problems)
+    inverse_text = ""
+    if not problems:
+        inverse_text, slots, bases = render_inverse(tables, charmap.name, problems)
+        if slots != INVERSE_SLOTS or bases != PAIR_BASES:
+            problems.append(f"inverse: {slots} page slots and {bases} pair bases, the header "
+                            f"declares {INVERSE_SLOTS} and {PAIR_BASES}")
     if problems:
         for problem in problems:
             print(f"check failed: {problem}", file=sys.stderr)
         print("nothing written", file=sys.stderr)
         return 1
 
-    text = render(tables, charmap.name)
+    outputs = []
+    if args.tables in ("all", "decoding"):
+        outputs.append((args.output, render(tables, charmap.name)))
+    if args.tables in ("all", "inverse"):
+        outputs.append((args.inverse_output, inverse_text))
     if args.check:
-        try:
-            with open(args.output, encoding="ascii") as committed:
-                current = committed.read()
-        except OSError as error:
-            print(f"cannot read {args.output}: {error}", file=sys.stderr)
-            return 1
-        if current != text:
-            diff = difflib.unified_diff(current.splitlines(), text.splitlines(), args.output,
-                                        "regenerated", lineterm="", n=1)
-            for number, line in enumerate(diff):
-                if number == 40:
-                    print("...", file=sys.stderr)
-                    break
-                print(line, file=sys.stderr)
-            print(f"{args.output} differs from what the generator writes", file=sys.stderr)
-            return 1
-        return 0
-
-    temporary = args.output + ".tmp"
-    with open(temporary, "w", encoding="ascii", newline="\n") as output:
-        output.write(text)
-    os.replace(temporary, args.output)
+        return max(compare(path, text) for path, text in outputs)
+    for path, text in outputs:
+        write(path, text)
     return 0
 
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 
 namespace {
 
@@ -20,7 +22,7 @@ using vel::test::Outcome;
 
 constexpr int kThreads = 12;
 constexpr int kRounds = 16;
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 const std::vector<std::string> &inputs() {
     static const std::vector<std::string> list = {
@@ -66,30 +68,27 @@ struct Results {
     bool operator==(const Results &) const = default;
 };
 
+constexpr size_t kRoom = 128;
+
 Outcome convert_on(icv_context *cd, const std::string &input) {
-    char out_block[128];
-    const char *in = input.data();
-    size_t in_left = input.size();
-    char *out = out_block;
-    size_t out_left = sizeof out_block;
     const uint64_t count_before = cd->non_identical_count;
-    errno = 0;
-    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
-    const int error = result == kFailed ? errno : 0;
+    const vel::test::CallResult r = vel::test::exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, kRoom);
     // The count of this call alone: the handle counts since it was opened.
-    return {std::string(out_block, out), result == kFailed ? kFailed : result - count_before, error,
-            input.size() - in_left, cd->non_identical_count - count_before};
+    return {r.written, r.result == kFailed ? kFailed : r.result - count_before, r.error, r.consumed,
+            cd->non_identical_count - count_before};
 }
 
 Outcome convert_string(const std::string &input, int flags) {
-    char out_block[128];
-    size_t in_left = input.size();
-    size_t out_left = sizeof out_block;
-    errno = 0;
-    const size_t result = module().iconvstr(input.data(), &in_left, out_block, &out_left, flags);
-    const int error = result == kFailed ? errno : 0;
-    return {std::string(out_block, sizeof out_block - out_left), result, error,
-            input.size() - in_left, 0};
+    const vel::test::CallResult r = vel::test::exact_call(
+        [flags](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return vel::test::whole_string_call(in, in_left, out, out_left, flags);
+        },
+        input, kRoom);
+    return {r.written, r.result, r.error, r.consumed, 0};
 }
 
 Results convert_all_ways(const Case &c, icv_context *reused) {
@@ -98,6 +97,9 @@ Results convert_all_ways(const Case &c, icv_context *reused) {
     int32_t flags = c.flags;
     module().iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
     module().iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
+    // Each case a stream of its own, whatever came before on the handle: a
+    // target that begins with a byte-order mark writes it for every case.
+    module().iconv(reused, nullptr, nullptr, nullptr, nullptr);
     r.reused = convert_on(reused, c.input);
     r.whole = convert_string(c.input, c.flags);
     return r;

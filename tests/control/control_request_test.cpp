@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using vel::test::module;
 using vel::test::bytes;
 using vel::test::Handle;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::T;
 
 // Left in the argument by the test: a request that must not write the
@@ -182,15 +184,12 @@ struct Call {
 };
 
 Call convert(icv_context *cd, const std::string &input) {
-    std::vector<char> out_block(64);
-    const char *in = input.data();
-    size_t in_left = input.size();
-    char *out = out_block.data();
-    size_t out_left = out_block.size();
-    errno = 0;
-    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
-    return {std::string(out_block.data(), out), input.size() - in_left,
-            result == static_cast<size_t>(-1) ? errno : 0};
+    const vel::test::CallResult r = vel::test::exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, 64);
+    return {r.written, r.consumed, r.error};
 }
 
 int32_t set_behavior(icv_context *cd, int32_t flags) {
@@ -214,7 +213,7 @@ TEST_P(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_DISCARD), 0);
     call = convert(handle.cd, illegal);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(hex(call.output), hex(T(U"B")));
+    EXPECT_EQ(hex(call.output), hex(mark() + T(U"B")));
 
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_REPLACE_HEX), 0);
     call = convert(handle.cd, illegal);
@@ -234,8 +233,9 @@ TEST_P(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
     const std::string hex_text = bytes({'I', 'L', '-', '-', '4', '1', 0xFF});
     const std::string cut = bytes({0x41, 0xA1});
 
-    // A restored byte goes out as one raw byte in every target.
-    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex("A" + T(U"\uFFFD")));
+    // A restored byte goes out as one raw byte in every target, after the
+    // mark where the target begins with one.
+    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex(mark() + "A" + T(U"\uFFFD")));
     EXPECT_EQ(hex(convert(handle.cd, cut).output), hex(T(U"A\uFFFD")));
 
     ASSERT_EQ(set_discard(handle.cd, 7), 0);

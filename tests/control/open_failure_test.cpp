@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "iconv_result.h"
 #include "target_form.h"
 #include "tested_module.h"
 
@@ -45,7 +46,7 @@ class AllocatorWatch {
 };
 
 const auto kFailedOpen = reinterpret_cast<icv_context *>(-1);
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 }  // namespace
 

@@ -9,23 +9,23 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::non_bmp_count;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 constexpr size_t kRoom = 64;
-constexpr size_t kGuard = 8;
-constexpr unsigned char kGuardByte = 0xA5;
 
 struct StringCase {
     const char *what;
@@ -130,22 +130,17 @@ struct StringRun {
 // past the count shows up under AddressSanitizer, and guard bytes after the
 // output room.
 StringRun run(const std::string &input, int flags, size_t room) {
-    auto in_block = std::make_unique<char[]>(input.size());
-    std::memcpy(in_block.get(), input.data(), input.size());
-    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
-
+    const vel::test::ExactInput in_block(input);
+    vel::test::GuardedOutput out_block(room);
     size_t in_left = input.size();
     size_t out_left = room;
     errno = 0;
-    const size_t result = module().iconvstr(
-        in_block.get(), &in_left, reinterpret_cast<char *>(out_block.data()), &out_left, flags);
+    const size_t result =
+        module().iconvstr(in_block.data(), &in_left, out_block.data(), &out_left, flags);
     const int error = errno;
-    for (size_t i = room; i < out_block.size(); ++i) {
-        EXPECT_EQ(out_block[i], kGuardByte) << "guard byte " << i - room << " overwritten";
-    }
+    out_block.expect_guard_intact();
     const size_t written = room >= out_left ? room - out_left : 0;
-    return {result, error, std::string(reinterpret_cast<const char *>(out_block.data()), written),
-            in_left, out_left};
+    return {result, error, out_block.first(written), in_left, out_left};
 }
 
 class WholeString : public vel::test::ModuleTest {};
@@ -153,19 +148,23 @@ class WholeString : public vel::test::ModuleTest {};
 TEST_P(WholeString, TableOfCases) {
     for (const StringCase &c : string_cases()) {
         SCOPED_TRACE(c.what);
-        const StringRun r = run(c.input, c.flags, c.room);
+        // The rows speak of the units: a target that begins with a
+        // byte-order mark writes it first, in room of its own.
+        const size_t room = c.room + mark().size();
+        const std::string output = c.output.empty() ? "" : mark() + c.output;
+        const StringRun r = run(c.input, c.flags, room);
         EXPECT_EQ(r.result, c.result);
         if (c.result == kFailed) {
             EXPECT_EQ(r.error, c.error);
         }
-        EXPECT_EQ(hex(r.output), hex(c.output));
-        EXPECT_EQ(r.out_left, c.room - c.output.size());
+        EXPECT_EQ(hex(r.output), hex(output));
+        EXPECT_EQ(r.out_left, room - output.size());
         EXPECT_EQ(r.in_left, c.in_left);
 
         // The reference model of the same target must read the row alike.
-        std::vector<char> model_out(c.room);
+        std::vector<char> model_out(room);
         size_t model_in_left = c.input.size();
-        size_t model_out_left = c.room;
+        size_t model_out_left = room;
         errno = 0;
         const size_t model_result =
             vel::model::iconvstr(c.input.data(), &model_in_left, model_out.data(), &model_out_left,
@@ -174,7 +173,7 @@ TEST_P(WholeString, TableOfCases) {
         if (c.result == kFailed) {
             EXPECT_EQ(errno, c.error) << "model";
         }
-        EXPECT_EQ(hex(std::string(model_out.data(), c.room - model_out_left)), hex(c.output))
+        EXPECT_EQ(hex(std::string(model_out.data(), room - model_out_left)), hex(output))
             << "model";
         EXPECT_EQ(model_in_left, c.in_left) << "model";
     }
@@ -199,15 +198,15 @@ TEST_P(WholeString, NullInputConvertsNothing) {
     for (const NullCase c : {NullCase{kIgnoreNul, 5}, NullCase{kIgnoreNul, 0}, NullCase{0, 0},
                              NullCase{0, 5}, NullCase{kReplace, 5}}) {
         SCOPED_TRACE("flags " + std::to_string(c.flags) + ", count " + std::to_string(c.count));
-        std::vector<unsigned char> out_block(kRoom, kGuardByte);
+        vel::test::GuardedOutput out_block(kRoom);
+        const std::string untouched = out_block.first(kRoom);
         size_t in_left = c.count;
         size_t out_left = kRoom;
-        EXPECT_EQ(module().iconvstr(nullptr, &in_left, reinterpret_cast<char *>(out_block.data()),
-                                    &out_left, c.flags),
-                  0u);
+        EXPECT_EQ(module().iconvstr(nullptr, &in_left, out_block.data(), &out_left, c.flags), 0u);
         EXPECT_EQ(in_left, c.count);
         EXPECT_EQ(out_left, kRoom);
-        EXPECT_EQ(out_block, std::vector<unsigned char>(kRoom, kGuardByte));
+        EXPECT_EQ(out_block.first(kRoom), untouched);
+        out_block.expect_guard_intact();
     }
 }
 

@@ -7,23 +7,25 @@
 #include <string>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 
 namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
+using vel::test::mark;
 using vel::test::non_bmp_count;
 using vel::test::Outcome;
 using vel::test::T;
 using vel::test::unheld2;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // All input consumed; the call returns the count.
 Outcome converted(const std::string &output, size_t consumed, uint64_t count = 0) {
@@ -187,14 +189,13 @@ class DecoderHandle : public vel::test::ModuleTest {
 
     // One call with ample room; the committed output goes to *output.
     size_t convert(const std::string &input, std::string *output = nullptr) {
-        const char *in = input.data();
-        size_t in_left = input.size();
-        char buffer[64];
-        char *out = buffer;
-        size_t out_left = sizeof buffer;
-        const size_t result = module().iconv(cd_, &in, &in_left, &out, &out_left);
-        if (output != nullptr) output->assign(buffer, out);
-        return result;
+        const vel::test::CallResult r = vel::test::exact_call(
+            [this](const char **in, size_t *in_left, char **out, size_t *out_left) {
+                return module().iconv(cd_, in, in_left, out, out_left);
+            },
+            input, 64);
+        if (output != nullptr) *output = r.written;
+        return r.result;
     }
 
     icv_context *cd_ = nullptr;
@@ -232,7 +233,8 @@ TEST_P(DecoderHandle, NullInputResetsAndReturnsZero) {
         cd_->replacement_char = 0x3F;
 
         EXPECT_EQ(module().iconv(cd_, inbuf, nullptr, nullptr, nullptr), 0u);
-        EXPECT_EQ(cd_->bom_written, 1);
+        // Due again in a target that begins with a mark, else never due.
+        EXPECT_EQ(cd_->bom_written, mark().empty() ? 1 : 0);
         EXPECT_EQ(cd_->little_endian, 1);
         EXPECT_EQ(cd_->replacement_char, 0xFFFDu);
         EXPECT_EQ(cd_->non_identical_count, 1u);
@@ -250,7 +252,8 @@ TEST_P(DecoderHandle, CountAccumulatesAcrossCalls) {
 
     EXPECT_EQ(module().iconv(cd_, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(convert(bytes({0xCF, 0xD4, 0x8F, 0xFE, 0xF7}), &output), 2 + non_bmp_count());
-    EXPECT_EQ(output, above_bmp(U'\U00020B9F', fffd()) + fffd()) << "no mark after a reset";
+    EXPECT_EQ(output, mark() + above_bmp(U'\U00020B9F', fffd()) + fffd())
+        << "the mark, if the target has one, again after a reset";
 
     errno = 0;
     EXPECT_EQ(convert(bytes({0x8F, 0xA1, 0xA1, 0xA0})), kFailed);

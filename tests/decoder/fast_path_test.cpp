@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
@@ -23,13 +24,13 @@ namespace {
 
 using vel::test::module;
 
+using vel::kFailed;
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::Outcome;
 using vel::test::target_form;
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // One character of the input (or the point where conversion stops).
 struct Piece {
@@ -324,7 +325,7 @@ TEST_P(LongAscii, EveryOutputAlignmentAndEnd) {
             text += static_cast<char32_t>(c);
         }
         const std::string want_before = target_form(text.substr(0, before));
-        const std::string want = want_before + wide.out + target_form(text.substr(before));
+        const std::string want = mark() + want_before + wide.out + target_form(text.substr(before));
         for (const size_t skew : {0, 1, 2, 6, 32, 50, 62}) {
             const size_t room = want.size() + 10;
             std::vector<unsigned char> block(room + skew + kGuard + 64, 0xA5);
@@ -359,7 +360,7 @@ TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
         for (size_t at = 0; at < 40; ++at) {
             const std::vector<Piece> run = run_of(kind, 60);
             std::string input;
-            std::string want;
+            std::string want = vel::test::mark();
             for (size_t i = 0; i < run.size(); ++i) {
                 if (i == at) {
                     // An illegal byte, then a plane-1 lead with a bad second byte.
@@ -370,7 +371,7 @@ TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
                 want += run[i].out;
             }
             vel::test::Handle handle(ICV_ILLEGAL_DISCARD);
-            std::string out(3 * input.size() + 16, '\0');
+            std::string out(4 * input.size() + 16, '\0');
             const char *in = input.data();
             size_t in_left = input.size();
             char *o = out.data();

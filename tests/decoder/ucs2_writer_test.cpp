@@ -9,6 +9,7 @@
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "conversion_harness.h"
+#include "exact_call.h"
 #include "utf16_writer.h"
 
 namespace {
@@ -16,8 +17,6 @@ namespace {
 using vel::test::bytes;
 using vel::test::hex;
 
-constexpr size_t kGuard = 8;
-constexpr unsigned char kGuardByte = 0xA5;
 constexpr uint64_t kEarlierCount = 5;  // non-zero, so an increment is not a reset
 
 struct WriterCase {
@@ -68,8 +67,8 @@ TEST(WriteUnicode, StoresOneUnitOrFailsWithoutCommitting) {
         cd.bom_written = c.bom_written;
         cd.little_endian = c.little_endian;
         cd.non_identical_count = kEarlierCount;
-        std::vector<unsigned char> buffer(c.room + kGuard, kGuardByte);
-        unsigned char *out = buffer.data();
+        vel::test::GuardedOutput buffer(c.room);
+        unsigned char *out = buffer.bytes();
         size_t left = c.room;
 
         errno = 0;
@@ -78,23 +77,20 @@ TEST(WriteUnicode, StoresOneUnitOrFailsWithoutCommitting) {
         if (c.stored.empty()) {
             EXPECT_EQ(result, -1);
             EXPECT_EQ(errno, E2BIG);
-            EXPECT_EQ(out, buffer.data());
+            EXPECT_EQ(out, buffer.bytes());
             EXPECT_EQ(left, c.room);
             EXPECT_EQ(cd.bom_written, c.bom_written);
         } else {
-            const std::string stored(reinterpret_cast<const char *>(buffer.data()),
-                                     c.stored.size());
+            const std::string stored = buffer.first(c.stored.size());
             EXPECT_EQ(result, static_cast<ssize_t>(c.stored.size()));
             EXPECT_EQ(hex(stored), hex(c.stored));
-            EXPECT_EQ(out, buffer.data() + c.stored.size());
+            EXPECT_EQ(out, buffer.bytes() + c.stored.size());
             EXPECT_EQ(left, c.room - c.stored.size());
             EXPECT_EQ(cd.bom_written, 1);
         }
         EXPECT_EQ(cd.non_identical_count, kEarlierCount + c.counted);
         EXPECT_EQ(cd.little_endian, c.little_endian);
-        for (size_t i = c.room; i < buffer.size(); ++i) {
-            EXPECT_EQ(buffer[i], kGuardByte) << "byte " << i - c.room << " after the room";
-        }
+        buffer.expect_guard_intact();
     }
 }
 

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "model_harness.h"
 #include "reference_model.h"
 
 namespace vel::test {
 namespace {
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 // Expected output is written as code points and hex groups in the form of the
 // model's target (target_form.h); rooms are given in the sizes of that form.

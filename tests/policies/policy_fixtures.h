@@ -12,19 +12,25 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "exact_call.h"
+#include "iconv_result.h"
 
 namespace vel::test {
 
-inline constexpr size_t kFailed = static_cast<size_t>(-1);
+// A handle whose output has begun: in a target that begins with a byte-order
+// mark, the mark counts as written, so that a routine called directly is
+// checked on its own bytes (byte_order_mark_test.cpp checks the mark).
+struct BegunHandle : Handle {
+    explicit BegunHandle(int flags) : Handle(flags) { cd->bom_written = 1; }
+};
 
 // Input and output positions for a direct call of a kit routine or writer.
-// The input pointer stands `past` bytes into `input`, as after the decoder
-// has taken an offending sequence; the output buffer holds `room` bytes
-// followed by guard bytes that must stay untouched.
+// The input pointer stands `past` bytes into an exact-size copy of `input`,
+// as after the decoder has taken an offending sequence; the output room of
+// `room` bytes is followed by guard bytes that must stay untouched.
 struct Positions {
-    static constexpr size_t kGuard = 8;
-    std::vector<unsigned char> in_bytes;
-    std::vector<unsigned char> out_bytes;
+    ExactInput in_bytes;
+    GuardedOutput out_bytes;
     const unsigned char *in;
     size_t in_left;
     unsigned char *out;
@@ -32,23 +38,18 @@ struct Positions {
     size_t room;
 
     Positions(const std::string &input, size_t past, size_t room)
-        : in_bytes(input.begin(), input.end()), out_bytes(room + kGuard, 0xA5), room(room) {
-        in = in_bytes.data() + past;
+        : in_bytes(input), out_bytes(room), room(room) {
+        in = in_bytes.bytes() + past;
         in_left = input.size() - past;
-        out = out_bytes.data();
+        out = out_bytes.bytes();
         out_left = room;
     }
     Positions(const Positions &) = delete;
     Positions &operator=(const Positions &) = delete;
-    size_t in_moved() const { return static_cast<size_t>(in - (in_bytes.data())); }
+    size_t in_moved() const { return static_cast<size_t>(in - in_bytes.bytes()); }
     // The committed output, after checking that pointer and count agree and
     // that nothing was stored past the room.
-    std::string written() const {
-        EXPECT_EQ(static_cast<size_t>(out - out_bytes.data()), room - out_left);
-        for (size_t i = room; i < out_bytes.size(); ++i)
-            EXPECT_EQ(out_bytes[i], 0xA5);
-        return std::string(out_bytes.begin(), out_bytes.begin() + (room - out_left));
-    }
+    std::string written() const { return out_bytes.committed(out, out_left); }
 };
 
 }  // namespace vel::test

@@ -69,12 +69,34 @@ TEST_P(Restartability, EveryPolicyAtEverySmallRoom) {
     }
 }
 
-// Where the end of a call's input does not change the result (no replacement
-// of incomplete input, no restore), the input may also arrive in pieces.
+// The input may also arrive in pieces: of any size where the end of a call's
+// input does not change the result, else cut where safe_cuts() allows.
 TEST_P(Restartability, EveryPolicyWithInputInPieces) {
     for (const int flags : flag_combinations()) {
-        if (flags & (ICV_REPLACE_INVALID | ICV_RESTORE_HEX_MASK)) continue;
         const Outcome once = convert_once(flags, kText);
+        if (flags & (ICV_REPLACE_INVALID | ICV_RESTORE_HEX_MASK)) {
+            const std::vector<size_t> cuts = safe_cuts(flags, kText);
+            ASSERT_FALSE(cuts.empty());
+            std::vector<std::vector<size_t>> splits;
+            for (const size_t cut : cuts)
+                splits.push_back({cut, kText.size()});
+            splits.push_back(cuts);
+            splits.back().push_back(kText.size());
+            for (const std::vector<size_t> &ends : splits) {
+                for (const size_t room : {size_t{1}, size_t{13}, kAmpleRoom}) {
+                    SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec
+                                                    << ", " << ends.size() << " pieces from "
+                                                    << ends.front() << ", room " << room);
+                    const Outcome streamed = convert_in_pieces(flags, kText, ends, room);
+                    EXPECT_EQ(hex(streamed.output), hex(once.output));
+                    EXPECT_EQ(streamed.consumed, once.consumed);
+                    EXPECT_EQ(streamed.count, once.count);
+                    EXPECT_EQ(streamed.error, once.error);
+                    if (HasFailure()) return;
+                }
+            }
+            continue;
+        }
         for (size_t chunk = 1; chunk <= 4; ++chunk) {
             for (const size_t room : {size_t{1}, size_t{13}, kAmpleRoom}) {
                 SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << flags << std::dec

@@ -8,47 +8,45 @@
 #include <memory>
 #include <vector>
 
+#include "exact_call.h"
 #include "target_form.h"
 
 namespace vel::test {
 namespace {
 
-constexpr size_t kGuard = 16;
-constexpr unsigned char kGuardByte = 0xA5;
-
-struct CallResult {
-    size_t result;
-    int error;
-    size_t consumed;
-    std::string written;
-};
-
-// One _icv_iconv call on exact-size copies of the input and output space.
+// One _icv_iconv call of the current module on exact-size copies of the
+// input and output space. When the handle has a byte-order mark due, the
+// room grows by the mark, and the mark must be the first bytes written; it is
+// taken off the result, so that the case tables speak of the units alone, in
+// every target.
 CallResult call(icv_context *cd, std::string_view input, size_t room) {
-    auto in_block = std::make_unique<char[]>(std::max<size_t>(input.size(), 1));
-    std::memcpy(in_block.get(), input.data(), input.size());
-    std::vector<unsigned char> out_block(room + kGuard, kGuardByte);
-
-    const char *in = in_block.get();
-    size_t in_left = input.size();
-    char *out = reinterpret_cast<char *>(out_block.data());
-    size_t out_left = room;
-    errno = 0;
-    const size_t result = module().iconv(cd, &in, &in_left, &out, &out_left);
-    const int error = result == static_cast<size_t>(-1) ? errno : 0;
-
-    const size_t written = room - out_left;
-    EXPECT_EQ(reinterpret_cast<unsigned char *>(out) - out_block.data(),
-              static_cast<ptrdiff_t>(written));
-    EXPECT_EQ(in - in_block.get(), static_cast<ptrdiff_t>(input.size() - in_left));
-    for (size_t i = room; i < room + kGuard; ++i) {
-        EXPECT_EQ(out_block[i], kGuardByte) << "output guard byte " << i - room << " overwritten";
+    const std::string due = cd->bom_written == 0 ? mark() : "";
+    CallResult r = exact_call(
+        [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
+            return module().iconv(cd, in, in_left, out, out_left);
+        },
+        input, room + due.size());
+    if (!due.empty() && !r.written.empty()) {
+        EXPECT_EQ(hex(r.written.substr(0, due.size())), hex(due)) << "no mark first";
+        EXPECT_NE(cd->bom_written, 0);
+        r.written.erase(0, due.size());
+    } else if (!due.empty()) {
+        EXPECT_EQ(cd->bom_written, 0) << "the mark is no longer due, but was not written";
     }
-    return {result, error, input.size() - in_left,
-            std::string(reinterpret_cast<const char *>(out_block.data()), written)};
+    return r;
 }
 
 }  // namespace
+
+size_t whole_string_call(const char **in, size_t *in_left, char **out, size_t *out_left,
+                         int flags) {
+    const size_t in_before = *in_left;
+    const size_t out_before = *out_left;
+    const size_t result = module().iconvstr(*in, in_left, *out, out_left, flags);
+    if (*in_left <= in_before) *in += in_before - *in_left;
+    if (*out_left <= out_before) *out += out_before - *out_left;
+    return result;
+}
 
 Outcome convert_once(int flags, std::string_view input, size_t room) {
     Handle handle(flags);
@@ -61,10 +59,12 @@ Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room) {
     return {r.written, r.result, r.error, r.consumed, cd->non_identical_count};
 }
 
-Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room) {
+Outcome convert_in_pieces(int flags, std::string_view input, const std::vector<size_t> &ends,
+                          size_t room) {
     Handle handle(flags);
     Outcome outcome;
-    size_t offered = std::min(chunk, input.size());
+    size_t next_end = 0;
+    size_t offered = ends.empty() ? input.size() : std::min(ends[0], input.size());
     size_t call_room = room;
     // A generous bound: at a tiny room a character may need a call for each
     // byte of the room it needs (up to 36, three hex groups).
@@ -79,18 +79,45 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
         // Too small for the next character: one byte more for the next call
         // only, so the character is also tried at every room below the one
         // it needs. Other failures keep the room, so the next call is as tight.
-        const bool stuck = !progress && r.result == static_cast<size_t>(-1) && r.error == E2BIG;
+        const bool stuck = !progress && r.result == kFailed && r.error == E2BIG;
         call_room = stuck ? call_room + 1 : room;
 
-        if (r.result != static_cast<size_t>(-1) || r.error == EINVAL) {
+        if (r.result != kFailed || r.error == EINVAL) {
             if (offered == input.size()) break;  // done, or incomplete at the end
-            offered = std::min(input.size(), offered + std::max<size_t>(chunk, 1));
+            while (next_end < ends.size() && ends[next_end] <= offered)
+                ++next_end;
+            offered =
+                next_end < ends.size() ? std::min(ends[next_end], input.size()) : input.size();
             continue;
         }
         if (r.error != E2BIG) break;
     }
     outcome.count = handle.cd->non_identical_count;
     return outcome;
+}
+
+Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room) {
+    std::vector<size_t> ends;
+    for (size_t end = std::max<size_t>(chunk, 1); chunk != kWholeInput && end < input.size();
+         end += std::max<size_t>(chunk, 1))
+        ends.push_back(end);
+    ends.push_back(input.size());
+    return convert_in_pieces(flags, input, ends, room);
+}
+
+std::vector<size_t> safe_cuts(int flags, std::string_view input) {
+    const bool restoring = (flags & ICV_RESTORE_HEX_MASK) != 0;
+    auto is_group_character = [](unsigned char b) {
+        return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'F') || b == 'I' || b == 'L' ||
+               b == 'N' || b == '-';
+    };
+    std::vector<size_t> cuts;
+    for (size_t end = 1; end < input.size(); ++end) {
+        const auto b = static_cast<unsigned char>(input[end - 1]);
+        const bool unit_of_its_own = b < 0x8E || (b >= 0x90 && b <= 0xA0) || b == 0xFF;
+        if (unit_of_its_own && !(restoring && is_group_character(b))) cuts.push_back(end);
+    }
+    return cuts;
 }
 
 Outcome convert_case(int flags, std::string_view input, size_t room) {
@@ -105,13 +132,27 @@ Outcome convert_case(int flags, std::string_view input, size_t room) {
                       << whole.error << " count " << whole.count;
         return false;
     };
-    // Where the end of a call's input may change the result, only the room
-    // varies.
     if (!(flags & (ICV_REPLACE_INVALID | ICV_RESTORE_HEX_MASK))) {
         for (size_t chunk = 1; chunk < input.size(); ++chunk) {
             if (!same(convert_streaming(flags, input, chunk, kAmpleRoom), "offered in pieces of",
                       chunk))
                 break;
+        }
+    } else {
+        // Where the end of a call's input may change the result, the input
+        // is cut only where no unit can span the cut: at each such place
+        // alone, and at all of them at once.
+        const std::vector<size_t> cuts = safe_cuts(flags, input);
+        for (const size_t cut : cuts) {
+            if (!same(convert_in_pieces(flags, input, {cut, input.size()}, kAmpleRoom), "cut at",
+                      cut))
+                break;
+        }
+        if (!cuts.empty()) {
+            std::vector<size_t> ends = cuts;
+            ends.push_back(input.size());
+            same(convert_in_pieces(flags, input, ends, kAmpleRoom), "cut at every one of",
+                 cuts.size());
         }
     }
     for (size_t start = 1; start <= whole.output.size(); ++start) {

@@ -7,7 +7,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "iconv_result.h"
 #include "target_form.h"
 #include "tested_module.h"
 #include "vel_iconv_common.h"
@@ -62,6 +64,10 @@ struct ConversionCase {
     size_t room = kAmpleRoom;
 };
 
+// _icv_iconvstr of the current module in the shape of an iconv call, for
+// exact_call (exact_call.h): the positions move by what it consumed and wrote.
+size_t whole_string_call(const char **in, size_t *in_left, char **out, size_t *out_left, int flags);
+
 // One conversion call on a new handle with `room` bytes of output space.
 // Fails the current test if a byte after the output space is touched.
 Outcome convert_once(int flags, std::string_view input, size_t room = kAmpleRoom);
@@ -79,8 +85,22 @@ Outcome convert_once_on(icv_context *cd, std::string_view input, size_t room);
 // tiny rooms test restartability at every room up to the one needed. Every call gets its input in a
 // heap block of exactly the offered size, so a read past the count shows up under AddressSanitizer;
 // a write past the output room fails the test. Offer the whole input (kWholeInput) under
-// ICV_REPLACE_INVALID and the restore flags: there the end of a call's input changes the result.
+// ICV_REPLACE_INVALID and the restore flags: there the end of a call's input changes the result;
+// or cut it only where safe_cuts() allows.
 Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_t room);
+
+// As convert_streaming, with the input offered up to each of `ends` in turn
+// (ascending; the whole input after the last).
+Outcome convert_in_pieces(int flags, std::string_view input, const std::vector<size_t> &ends,
+                          size_t room);
+
+// Where input may be cut even when the end of a call's input matters
+// (ICV_REPLACE_INVALID, the restore flags), by the rule the tool follows:
+// after a byte that is a unit of its own wherever it stands (below 8E, 90..A0,
+// FF) and, under a restore flag, is not a character of a hex group. Every
+// earlier unit has ended there, so a call that ends there gives what one
+// call over the whole input gives.
+std::vector<size_t> safe_cuts(int flags, std::string_view input);
 
 // One row of a case table: convert_once, after checking that the same input
 // gives the same result as one call with ample room when it is converted
@@ -88,7 +108,8 @@ Outcome convert_streaming(int flags, std::string_view input, size_t chunk, size_
 // the next character grows one byte at a time), and, unless the flags make
 // the end of a call's input matter (ICV_REPLACE_INVALID, the restore flags),
 // when it is offered in pieces of every size, so that it is cut at every
-// byte. A difference fails the current test.
+// byte; under those flags, when it is cut at each place safe_cuts() gives and
+// at all of them at once. A difference fails the current test.
 Outcome convert_case(int flags, std::string_view input, size_t room = kAmpleRoom);
 
 // Bytes from a list of values 0..255.

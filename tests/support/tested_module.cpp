@@ -27,9 +27,9 @@ TargetForm form_of(std::string_view target) {
         TargetForm form;
     };
     static constexpr Row kForms[] = {
-        {"UCS-2LE", TargetForm::ucs2le},
-        {"UTF-16LE", TargetForm::utf16le},
-        {"UTF-8", TargetForm::utf8},
+        {"UCS-2LE", TargetForm::ucs2le}, {"UTF-16LE", TargetForm::utf16le},
+        {"UTF-8", TargetForm::utf8},     {"UTF-32LE", TargetForm::utf32le},
+        {"UTF-16", TargetForm::utf16},   {"UTF-32", TargetForm::utf32},
     };
     for (const Row &row : kForms) {
         if (row.target == target) return row.form;
@@ -128,19 +128,19 @@ int widest_path() {
 ModuleOnPath current_instance{nullptr, -1};
 const TestedModule *current_module = nullptr;
 
-// Says once, at the start of the run, which paths run and which the
-// processor lacks.
+// Says once, at the start of the run, which decoding paths the processor
+// lacks: their instances were not made.
 class PathReport : public testing::Environment {
   public:
     void SetUp() override {
-        std::string running, lacking;
+        std::string lacking;
         for (size_t index = 0; index < decoder_path_names().size(); ++index) {
-            std::string &to = decoder_path_available(static_cast<int>(index)) ? running : lacking;
-            to += " " + decoder_path_names()[index];
+            if (!decoder_path_available(static_cast<int>(index)))
+                lacking += " " + decoder_path_names()[index];
         }
-        std::printf("Decoding paths tested:%s\n", running.c_str());
         if (!lacking.empty())
-            std::printf("Not instantiated, the processor lacks them:%s\n", lacking.c_str());
+            std::printf("Decoding paths not tested, the processor lacks them:%s\n",
+                        lacking.c_str());
     }
 };
 [[maybe_unused]] testing::Environment *const kPathReport =

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "iconv_result.h"
 #include "stream_converter.hpp"
 #include "vel_iconv_common.h"
 
@@ -27,8 +28,6 @@ struct WholeInputResult {
 };
 
 namespace whole_input_detail {
-
-constexpr size_t kFailed = static_cast<size_t>(-1);
 
 struct Call {
     std::string output;

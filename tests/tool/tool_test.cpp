@@ -534,8 +534,7 @@ TEST(ToolSetupErrors, OneLineAndExit2) {
         {{"-t", "UCS-2LE//IGNORE//nope"}, "unsupported suffix //nope"},
         {{"-t", "UCS-2LE//IGNORE/TRANSLIT"}, "separated by // or ,"},
         {{"-f", "EUC-JISX0213//IGNORE"}, "suffixes such as //IGNORE belong on the target"},
-        {{"-f", "UCS-2LE", "-t", "EUC-JIS-2004"},
-         "no module for the conversion from UCS-2LE to EUC-JIS-2004"},
+        {{"-f", "UTF-8", "-t", "UCS-2LE"}, "no module for the conversion from UTF-8 to UCS-2LE"},
         {{"-f", "../../etc/passwd"}, "invalid encoding name \"../../etc/passwd\""},
         {{"--module-dir", (scratch.path() / "none").string()}, "no module for the conversion"},
         {{(scratch.path() / "missing.txt").string()}, "cannot open input file"},
@@ -585,8 +584,14 @@ TEST(ToolInformation, ListHelpAndVersion) {
     EXPECT_EQ(list.exit_code, 0) << list.errors;
     EXPECT_EQ(list.output,
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16 (UTF16)\n"
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-16LE (UTF16LE)\n"
-              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n");
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-32 (UTF32)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-32LE (UTF32LE, UCS-4LE)\n"
+              "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n"
+              "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n"
+              "UTF-16LE (UTF16LE) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n"
+              "UTF-8 (UTF8) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n");
 
     const Completion help = run_tool({"--help"});
     EXPECT_EQ(help.exit_code, 0);

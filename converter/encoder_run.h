@@ -1,0 +1,53 @@
+// Runs of plain characters for the encoder: the bulk of any text, converted
+// without the character steps. A run takes characters that need nothing but
+// the table: ASCII (but 'I' and 'N' while hex text is restored), and
+// well-formed characters whose entry is a cell or a C1 byte. It stops, with
+// the positions at the start of a character, at anything else: a pair base,
+// a character without a cell, malformed or cut input, or too little room.
+// The character steps take it from there, so a run commits exactly what they
+// would.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ascii_run.h"
+#include "x0213_inverse_tables.h"
+
+namespace vel {
+
+// The run over [in, in_end) into [out, out_end); both pointers are moved
+// past what it converted.
+template <class Source>
+inline void encode_run(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                       unsigned char *out_end, bool restore) {
+    const unsigned char *p = in;
+    unsigned char *o = out;
+    // Every character takes at most four input bytes and writes at most
+    // three, so while these hold no step needs a bounds test of its own.
+    while (in_end - p >= 4 && out_end - o >= 3) {
+        uint32_t code_point;
+        unsigned length;
+        if (!Source::decode_plain(p, code_point, length)) break;
+        if (code_point < 0x80) {
+            if (restore && starts_hex_group(code_point)) break;
+            *o++ = static_cast<unsigned char>(code_point);
+            p += length;
+            // Most ASCII comes in runs: take the rest of this one at once.
+            const size_t room = static_cast<size_t>(out_end - o);
+            const size_t units = static_cast<size_t>(in_end - p) / Source::kUnitBytes;
+            const size_t n = Source::ascii_run(p, units < room ? units : room, o, restore);
+            p += n * Source::kUnitBytes;
+            o += n;
+            continue;
+        }
+        const uint16_t entry = x0213_inverse_entry(code_point);
+        if (entry < X0213_FIRST_CODE) break;
+        o += x0213_store_code(o, entry);
+        p += length;
+    }
+    in = p;
+    out = o;
+}
+
+}  // namespace vel
