@@ -32,7 +32,7 @@ struct Streamed {
 // per read, framed as the tool frames that source.
 Streamed stream_between(const char *from, const char *to, const Policies &policies,
                         const std::string &input, size_t read_size, BufferSizes sizes) {
-    auto conversion = vel::host::Conversion::open(from, to, vel::tool::behaviour_flags(policies),
+    auto conversion = vel::host::Conversion::open(to, from, vel::tool::behaviour_flags(policies),
                                                   vel::test::kModuleDirectory);
     EXPECT_TRUE(conversion) << conversion.error().message;
     Streamed result;
@@ -546,7 +546,7 @@ TEST(StreamConverterProperty, EncodersGiveTheWholeInputResultWhereverReadsEnd) {
     const std::vector<Policies> sets = every_policy_set();
     for (const EncoderSource &source : kEncoderSources) {
         const auto loaded =
-            vel::host::find_module(source.name, "EUC-JIS-2004", vel::test::kModuleDirectory);
+            vel::host::find_module("EUC-JIS-2004", source.name, vel::test::kModuleDirectory);
         ASSERT_TRUE(loaded) << loaded.error().message;
         for (int round = 0; round < 40; ++round) {
             const std::string input = random_encoder_input(random, source, 24);
