@@ -152,6 +152,8 @@ int fuzz_one(const uint8_t *data, size_t size) {
         fuzz::check(one_failure.has_value() && failure->column == one_failure->column,
                     "failure column differs");
         fuzz::check(failure->bytes == one_failure->bytes, "failure bytes differ");
+        fuzz::check(totals.bytes_read == one_read.totals().bytes_read,
+                    "bytes read at the stop differ");
     } else {
         fuzz::check(totals.bytes_read == text.size(), "input not read to its end");
     }

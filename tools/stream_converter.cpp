@@ -330,6 +330,14 @@ std::optional<Failure> StreamConverter::convert(const Reader &read, const Writer
         read_non_identical_count();
         const bool input_fault =
             failure.kind == Failure::Kind::illegal || failure.kind == Failure::Kind::incomplete;
+        // At a stop on bad input, the bytes read are those up to the end of
+        // the bytes found bad: how far the reads had gone beyond them depends
+        // on how the input arrived, which nothing the user sees may show.
+        if (input_fault) {
+            const uint64_t read_here = buffer_offset_ + held_;
+            const uint64_t through_fault = failure.offset + failure.bytes.size();
+            if (read_here > through_fault) totals_.bytes_read -= read_here - through_fault;
+        }
         if (auto output_failure = input_fault ? finish_output(write) : flush(write))
             return output_failure;
         return failure;

@@ -230,6 +230,10 @@ TEST(StreamConverter, ReportsOffsetsAndWhatWasHandled) {
         EXPECT_EQ(run.totals.incomplete_handled, e.incomplete_handled) << e.name;
         if (e.kind != Failure::Kind::illegal) {
             EXPECT_EQ(run.totals.bytes_read, c.input.size()) << e.name;
+        } else {
+            // Up to the end of the bad bytes, however far the reads went.
+            EXPECT_EQ(run.totals.bytes_read, run.failure->offset + run.failure->bytes.size())
+                << e.name;
         }
     }
 }

@@ -397,6 +397,8 @@ TEST(ToolPolicies, PipeDeliveringAFewBytesPerReadGivesWhatAFileGives) {
     const fs::path file = scratch.file("in.txt", input);
     for (const std::vector<std::string> &options :
          {std::vector<std::string>{"--illegal=replace", "--stats"},
+          // No policy: the stop at the first illegal byte, with its figures.
+          {"--stats"},
           {"--illegal=hex", "--incomplete=replace", "--restore-hex=both", "--stats"},
           {"--illegal=discard", "--incomplete=discard", "--stats"}}) {
         // The file as standard input, so the messages name the same input.
