@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "ascii_run.h"
+#include "encoder_wide_run.h"
 #include "x0213_inverse_tables.h"
 
 namespace vel {
@@ -23,9 +24,22 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
                        unsigned char *out_end, bool restore) {
     const unsigned char *p = in;
     unsigned char *o = out;
+#if defined(VEL_ENCODER_WIDE_RUN)
+    const bool wide = Source::kUnitBytes == 2 && !restore && encoder_wide_path();
+#endif
     // Every character takes at most four input bytes and writes at most
     // three, so while these hold no step needs a bounds test of its own.
     while (in_end - p >= 4 && out_end - o >= 3) {
+#if defined(VEL_ENCODER_WIDE_RUN)
+        if constexpr (Source::kUnitBytes == 2) {
+            // The wide run takes what it can; the scalar steps below take
+            // the unit it stops at, then it is tried again.
+            if (wide) {
+                encode_wide_run(p, in_end, o, out_end);
+                if (in_end - p < 4 || out_end - o < 3) break;
+            }
+        }
+#endif
         uint32_t code_point;
         unsigned length;
         if (!Source::decode_plain(p, code_point, length)) break;
