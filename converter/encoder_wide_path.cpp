@@ -42,17 +42,47 @@ void force_encoder_path(bool wide) {
 }
 
 const uint16_t *bmp_inverse_entries() {
-    // Filled on first use (thread-safe static initialisation); 128 KiB that
-    // stay in the second-level cache where the two-level table's dependent
-    // loads would not vectorise.
+    // Filled on first use (thread-safe static initialisation): 128 KiB that
+    // stay in the second-level cache and take one gather, where the
+    // two-level table's dependent loads would take two.
     static uint16_t table[0x10002];
     static const bool filled = [] {
-        for (uint32_t c = 0; c < 0x10000; ++c)
-            table[c] = x0213_inverse_entry(c);
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            const uint16_t entry = x0213_inverse_entry(c);
+            // A base stays a stop when its marks did not all fit the list.
+            const bool base = entry != X0213_NO_CELL && entry <= X0213_PAIR_BASES &&
+                              pair_base_marks()[kWideRunMarks] == 0;
+            table[c] = base ? static_cast<uint16_t>(_vel_x0213_pair_bases[entry - 1].code & 0x7FFF)
+                            : entry;
+        }
         return true;
     }();
     (void)filled;
     return table;
+}
+
+// The slot after the list is set when the marks do not all fit.
+const uint16_t *pair_base_marks() {
+    static uint16_t marks[kWideRunMarks + 1];
+    static const bool filled = [] {
+        int n = 0;
+        for (const x0213_pair_base &base : _vel_x0213_pair_bases) {
+            for (const uint16_t mark : base.marks) {
+                bool seen = mark == 0;
+                for (int i = 0; i < n; ++i)
+                    seen = seen || marks[i] == mark;
+                if (seen) continue;
+                if (n == kWideRunMarks) {
+                    marks[kWideRunMarks] = 1;
+                    return true;
+                }
+                marks[n++] = mark;
+            }
+        }
+        return true;
+    }();
+    (void)filled;
+    return marks;
 }
 
 }  // namespace vel
