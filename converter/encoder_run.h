@@ -25,19 +25,21 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
     const unsigned char *p = in;
     unsigned char *o = out;
 #if defined(VEL_ENCODER_WIDE_RUN)
-    const bool wide = Source::kUnitBytes == 2 && !restore && encoder_wide_path();
+    const bool wide = !restore && encoder_wide_path();
 #endif
     // Every character takes at most four input bytes and writes at most
     // three, so while these hold no step needs a bounds test of its own.
     while (in_end - p >= 4 && out_end - o >= 3) {
 #if defined(VEL_ENCODER_WIDE_RUN)
-        if constexpr (Source::kUnitBytes == 2) {
-            // The wide run takes what it can; the scalar steps below take
-            // the unit it stops at, then it is tried again.
-            if (wide) {
+        // The wide run takes what it can; the scalar steps below take the
+        // character it stops at, then it is tried again.
+        if (wide) {
+            if constexpr (Source::kUnitBytes == 2) {
                 encode_wide_run(p, in_end, o, out_end);
-                if (in_end - p < 4 || out_end - o < 3) break;
+            } else {
+                encode_wide_run_utf8(p, in_end, o, out_end);
             }
+            if (in_end - p < 4 || out_end - o < 3) break;
         }
 #endif
         uint32_t code_point;

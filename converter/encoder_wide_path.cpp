@@ -1,4 +1,4 @@
-// The choice of the 16-bit encoders' run, made once per process, and the
+// The choice of the encoders' run, made once per process, and the
 // flat BMP table the wide run looks up.
 #include <atomic>
 #include <cstdlib>
@@ -24,8 +24,9 @@ bool encoder_wide_available() {
 #if defined(VEL_ENCODER_WIDE_RUN)
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif

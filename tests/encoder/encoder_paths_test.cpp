@@ -81,11 +81,24 @@ std::vector<std::string> inputs(UnicodeForm form) {
         if (form == UnicodeForm::ucs2le && t.find(U'\U00020089') != std::u32string::npos) continue;
         list.push_back(unicode_form(form, t));
     }
-    if (form != UnicodeForm::utf8) {
-        for (size_t offset = 0; offset < 34; ++offset) {
-            list.push_back(unicode_form(form, kanji(offset)) + bytes({0x00, 0xD8}) +
-                           unicode_form(form, kanji(40)));
-        }
+    // Malformed input at every offset: a lone surrogate unit; in UTF-8 an
+    // overlong form, a surrogate, a stray or missing continuation byte, and
+    // bytes that start no character.
+    std::vector<std::string> bad = {bytes({0x00, 0xD8}), bytes({0x00, 0xDC})};
+    if (form == UnicodeForm::utf8) {
+        bad = {bytes({0xE0, 0x80, 0x80}),
+               bytes({0xED, 0xA0, 0x80}),
+               bytes({0x80}),
+               bytes({0xE4, 0x41}),
+               bytes({0xE4, 0xB8}),
+               bytes({0xC1, 0xBF}),
+               bytes({0xC3}),
+               bytes({0xF5, 0x80}),
+               bytes({0xE3, 0x81, 0x8B, 0xBF})};
+    }
+    for (const std::string &b : bad) {
+        for (size_t offset = 0; offset < 34; ++offset)
+            list.push_back(unicode_form(form, kanji(offset)) + b + unicode_form(form, kanji(40)));
     }
     // Hex text among kanji, restored only when a flag asks.
     list.push_back(unicode_form(form, kanji(20) + U"IL--A0" + kanji(20) + U"NI--B1" + kanji(20)));

@@ -1,4 +1,4 @@
-// The twin's choice of the 16-bit encoders' run. Also linked into the
+// The twin's choice of the encoders' run. Also linked into the
 // encoder fuzzers and their replay programs, which drive the module's static
 // objects on every path.
 #include "encoder_wide_run.h"

@@ -24,9 +24,7 @@ VEL_EXPORT void vel_test_use_decoder_path(int index);
 /* The name of the path the module's conversions take now. */
 VEL_EXPORT const char *vel_test_decoder_path_in_use(void);
 
-/* The same for the run of an encoder of 16-bit units: 0 is the scalar run,
-   1 the wide one. An encoder of UTF-8 has both names and runs the scalar
-   run on either. */
+/* The same for the runs of an encoder: 0 is the scalar run, 1 the wide one. */
 VEL_EXPORT const char *vel_test_encoder_path_name(int index);
 VEL_EXPORT int vel_test_encoder_path_available(int index);
 VEL_EXPORT void vel_test_use_encoder_path(int index);
