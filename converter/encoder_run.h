@@ -30,18 +30,6 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
     // Every character takes at most four input bytes and writes at most
     // three, so while these hold no step needs a bounds test of its own.
     while (in_end - p >= 4 && out_end - o >= 3) {
-#if defined(VEL_ENCODER_WIDE_RUN)
-        // The wide run takes what it can; the scalar steps below take the
-        // character it stops at, then it is tried again.
-        if (wide) {
-            if constexpr (Source::kUnitBytes == 2) {
-                encode_wide_run(p, in_end, o, out_end);
-            } else {
-                encode_wide_run_utf8(p, in_end, o, out_end);
-            }
-            if (in_end - p < 4 || out_end - o < 3) break;
-        }
-#endif
         uint32_t code_point;
         unsigned length;
         if (!Source::decode_plain(p, code_point, length)) break;
@@ -57,6 +45,19 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
             o += n;
             continue;
         }
+#if defined(VEL_ENCODER_WIDE_RUN)
+        // Past ASCII the wide run takes what it can; the steps below take
+        // the character it stops at, and it is tried again after that one.
+        if (wide) {
+            const unsigned char *before = p;
+            if constexpr (Source::kUnitBytes == 2) {
+                encode_wide_run(p, in_end, o, out_end);
+            } else {
+                encode_wide_run_utf8(p, in_end, o, out_end);
+            }
+            if (p != before) continue;
+        }
+#endif
         const uint16_t entry = x0213_inverse_entry(code_point);
         if (entry < X0213_FIRST_CODE) break;
         o += x0213_store_code(o, entry);

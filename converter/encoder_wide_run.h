@@ -65,16 +65,22 @@ const uint16_t *pair_base_marks();
 // Sixteen code points of the BMP, one per 32-bit lane, `formed` the lanes
 // that hold a well-formed character: writes at o (48 bytes of room) the
 // bytes of the lanes before the first one the run does not take, and
-// returns their number of lanes; `written` is the number of bytes.
+// returns their number of lanes; `written` is the number of bytes. Takes
+// nothing from sixteen ASCII characters.
 VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
                                              const uint16_t *entries, const uint16_t *marks,
                                              unsigned char *o, unsigned &written) {
     const __m512i low_byte = _mm512_set1_epi32(0xFF);
     const __m512i top_bit = _mm512_set1_epi32(0x80);
+    const __mmask16 ascii = _mm512_mask_cmplt_epu32_mask(formed, unit, top_bit);
+    // A step of ASCII alone is left to the ASCII run, which is faster.
+    if (ascii == 0xFFFF) {
+        written = 0;
+        return 0;
+    }
     const __m512i entry = _mm512_and_si512(
         _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 2),
         _mm512_set1_epi32(0xFFFF));
-    const __mmask16 ascii = _mm512_mask_cmplt_epu32_mask(formed, unit, top_bit);
     const __mmask16 plain = static_cast<__mmask16>(formed & ~ascii);
     const __mmask16 cell = _mm512_mask_cmpge_epu32_mask(plain, entry, _mm512_set1_epi32(0x100));
     const __mmask16 c1 = _mm512_mask_cmpge_epu32_mask(plain, entry, top_bit) & ~cell;
