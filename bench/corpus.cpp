@@ -147,7 +147,8 @@ std::string make_corpus(const CharacterPools &p, CorpusKind kind, std::size_t si
             // progress at some of them.
             classes = prose;
             classes.pop_back();
-            classes.push_back({&p.bad_bytes, 200, 1, 1});
+            // About 2 % of the bytes (2.0 % with the seed of the benchmarks).
+            classes.push_back({&p.bad_bytes, 115, 1, 1});
             break;
     }
     unsigned total_weight = 0;

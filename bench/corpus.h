@@ -40,7 +40,7 @@ enum class CorpusKind {
     pairs,           // dense in characters written as two code points
     halfwidth_kana,  // half-width katakana with a little ASCII
     plane2,          // plane-2 kanji with a little hiragana
-    bad_bytes,       // prose without pairs, with an illegal byte every few characters
+    bad_bytes,       // prose without pairs, 2 % of its bytes illegal (A0, FF)
 };
 
 inline constexpr CorpusKind kAllCorpora[] = {

@@ -201,9 +201,9 @@ std::vector<std::string_view> short_strings(const std::string &text) {
     return strings;
 }
 
-void strings_module(benchmark::State &state) {
+void strings_module(benchmark::State &state, const bench::ModuleLibrary *library) {
     const auto strings = short_strings(corpus(CorpusKind::prose));
-    const bench::ModuleLibrary &m = shared->module;
+    const bench::ModuleLibrary &m = library != nullptr ? *library : shared->module;
     char buffer[64];
     std::size_t total = 0;
     for (std::string_view s : strings)
@@ -226,7 +226,7 @@ void strings_module(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<long long>(state.iterations() * total));
 }
 
-void strings_system(benchmark::State &state) {
+void strings_system(benchmark::State &state, const char *target) {
     const auto strings = short_strings(corpus(CorpusKind::prose));
     char buffer[64];
     std::size_t total = 0;
@@ -234,7 +234,7 @@ void strings_system(benchmark::State &state) {
         total += s.size();
     for (auto _ : state) {
         for (std::string_view s : strings) {
-            iconv_t cd = iconv_open("UCS-2LE", "EUC-JISX0213");
+            iconv_t cd = iconv_open(target, "EUC-JISX0213");
             char *in = const_cast<char *>(s.data());
             std::size_t in_left = s.size();
             char *out = buffer;
@@ -363,19 +363,38 @@ void register_all() {
         const bench::ModuleLibrary *library = loaded.get();
         const std::string prefix = "target:" + target;
         for (const CorpusKind kind :
-             {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji, CorpusKind::nonbmp}) {
+             {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji, CorpusKind::nonbmp,
+              CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
             const std::string label(bench::corpus_name(kind));
             const ModuleChoice mine{0, library};
             const SystemChoice theirs{target.c_str()};
-            benchmark::RegisterBenchmark(
-                (prefix + "/module/" + label + "/whole").c_str(),
-                [mine, kind](benchmark::State &st) { convert_corpus(st, mine, kind, 0); })
-                ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(
-                (prefix + "/system/" + label + "/whole").c_str(),
-                [theirs, kind](benchmark::State &st) { convert_corpus(st, theirs, kind, 0); })
-                ->Unit(benchmark::kMillisecond);
+            // The whole buffer, and for the three main corpora a 4 KiB one.
+            std::vector<std::size_t> rooms = {0};
+            if (kind == CorpusKind::prose || kind == CorpusKind::ascii || kind == CorpusKind::kanji)
+                rooms.push_back(kSmallRoom);
+            for (const std::size_t room : rooms) {
+                benchmark::RegisterBenchmark(
+                    (prefix + "/module/" + label + "/" + room_name(room)).c_str(),
+                    [mine, kind, room](benchmark::State &st) {
+                        convert_corpus(st, mine, kind, room);
+                    })
+                    ->Unit(benchmark::kMillisecond);
+                benchmark::RegisterBenchmark(
+                    (prefix + "/system/" + label + "/" + room_name(room)).c_str(),
+                    [theirs, kind, room](benchmark::State &st) {
+                        convert_corpus(st, theirs, kind, room);
+                    })
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
+        benchmark::RegisterBenchmark(
+            (prefix + "/module/prose/strings").c_str(),
+            [library](benchmark::State &st) { strings_module(st, library); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(
+            (prefix + "/system/prose/strings").c_str(),
+            [name = target.c_str()](benchmark::State &st) { strings_system(st, name); })
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("copy/memcpy/ascii", copy_limit)->Unit(benchmark::kMillisecond);
     // An earlier build of the UCS-2LE module, when one is given.
@@ -390,10 +409,12 @@ void register_all() {
                 ->Unit(benchmark::kMillisecond);
         }
     }
-    benchmark::RegisterBenchmark("strings/module/prose", strings_module)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("strings/system/prose", strings_system)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strings/module/prose", [](benchmark::State &st) {
+        strings_module(st, nullptr);
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("strings/system/prose", [](benchmark::State &st) {
+        strings_system(st, "UCS-2LE");
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("widen/sse2/ascii", widen<bench::widen_sse2>)
         ->Unit(benchmark::kMillisecond);
     if (bench::has_avx2()) {
@@ -441,7 +462,8 @@ bool outputs_agree() {
     }
     // The other targets on the corpora whose cells both converters agree on.
     for (const auto &[target, library] : shared->targets) {
-        for (const CorpusKind kind : {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji}) {
+        for (const CorpusKind kind : {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji,
+                                      CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
             bench::ModuleConverter module(*library);
             bench::SystemConverter system(target.c_str());
             std::string from_module, from_system;

@@ -3,9 +3,13 @@
 // move single figures by a third here) fall on every build alike. Prints per
 // build the best, first-quartile and median speed of its calls.
 //
-//   module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so...
+//   module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so[@PATH]...
 //
-// The decoding path follows VEL_DECODER_PATH as everywhere else.
+// The decoding path follows VEL_DECODER_PATH as everywhere else; MODULE.so@PATH
+// gives that build the path PATH instead (a module picks its path on its
+// first conversion, which is made here with VEL_DECODER_PATH=PATH). Two
+// paths of the same build need two copies of its file: a file loaded twice is
+// one module.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +28,7 @@ namespace {
 
 struct Build {
     std::string path;
+    std::string decoder_path;
     std::unique_ptr<bench::ModuleLibrary> library;
     std::unique_ptr<bench::ModuleConverter> converter;
     std::vector<double> seconds;
@@ -51,7 +56,8 @@ bool nonbmp_cell(std::string_view cell) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so...\n");
+    std::fprintf(stderr,
+                 "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -72,7 +78,16 @@ int main(int argc, char **argv) {
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
-            builds.push_back({std::string(arg), nullptr, nullptr, {}});
+            const std::size_t at = arg.rfind('@');
+            if (at == std::string_view::npos) {
+                builds.push_back({std::string(arg), "", nullptr, nullptr, {}});
+            } else {
+                builds.push_back({std::string(arg.substr(0, at)),
+                                  std::string(arg.substr(at + 1)),
+                                  nullptr,
+                                  nullptr,
+                                  {}});
+            }
         }
     }
     if (builds.empty() || calls <= 0 || bytes == 0) return usage();
@@ -88,9 +103,25 @@ int main(int argc, char **argv) {
         }
         const bench::CharacterPools pools = bench::make_pools(plain_cell, nonbmp_cell);
         const std::string text = bench::make_corpus(pools, *kind, bytes, 20261221);
+        const char *const inherited = std::getenv("VEL_DECODER_PATH");
+        const std::string inherited_path = inherited != nullptr ? inherited : "";
         for (Build &b : builds) {
             b.library = std::make_unique<bench::ModuleLibrary>(b.path.c_str());
             b.converter = std::make_unique<bench::ModuleConverter>(*b.library);
+            if (!b.decoder_path.empty()) setenv("VEL_DECODER_PATH", b.decoder_path.c_str(), 1);
+            // The first conversion fixes the build's path.
+            char first[8];
+            const char *in = "a";
+            std::size_t in_left = 1;
+            char *o = first;
+            std::size_t out_left = sizeof first;
+            b.converter->convert(&in, &in_left, &o, &out_left);
+            if (inherited != nullptr) {
+                setenv("VEL_DECODER_PATH", inherited_path.c_str(), 1);
+            } else {
+                unsetenv("VEL_DECODER_PATH");
+            }
+            if (!b.decoder_path.empty()) b.path += "@" + b.decoder_path;
         }
         // Room for the whole output, touched once before anything is timed.
         std::vector<char> out(4 * text.size() + 64, 1);

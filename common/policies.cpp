@@ -48,11 +48,17 @@ ssize_t __icv_non_identical(const unsigned char **inbuf, unsigned char **outbuf,
         const unsigned char *in = *inbuf;
         unsigned char *out = *outbuf;
         size_t out_left = *outbytesleft;
+        // A byte-order mark written with the first group is due again when a
+        // later group does not fit: nothing of the character is committed.
+        const int32_t mark_state = cd->bom_written;
         // One "NI--" group per byte of the character, in source order; only the
         // first may be preceded by the escape sequence that stood before it.
         for (int i = 0; i < n; ++i) {
             const int mode = i == 0 ? HEX_NI : HEX_NI | HEX_NO_LOOKBACK;
-            if (__replace_hex((*inbuf)[i - n], &in, &out, &out_left, cd, mode) == -1) return -1;
+            if (__replace_hex((*inbuf)[i - n], &in, &out, &out_left, cd, mode) == -1) {
+                cd->bom_written = mark_state;
+                return -1;
+            }
         }
         *outbuf = out;
         *outbytesleft = out_left;

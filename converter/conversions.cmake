@@ -13,13 +13,15 @@ set(euc_jis_2004_decoder_sources
   euc_jis_2004_decoder.cpp
   decoder_path.cpp
   plain_run_scalar.cpp
+  utf8_run_cells.cpp
   unicode_replacement.cpp
   tables/x0213_tables.cpp
   tables/x0213_lookups.cpp
 )
 # The vector runs exist on x86-64 only; elsewhere the portable run is all.
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  list(APPEND euc_jis_2004_decoder_sources plain_run_sse2.cpp plain_run_avx2.cpp)
+  list(APPEND euc_jis_2004_decoder_sources plain_run_sse2.cpp plain_run_avx2.cpp
+       plain_run_avx512.cpp)
 endif()
 
 # The encoder of EUC-JIS-2004, compiled once per Unicode source; the source
@@ -41,6 +43,10 @@ vel_encoding(EUC-JIS-2004 ALIASES EUC-JISX0213 EUCJIS2004)
 vel_encoding(UCS-2LE      ALIASES UCS2LE UNICODELITTLE UCS-2)
 vel_encoding(UTF-16LE     ALIASES UTF16LE)
 vel_encoding(UTF-8        ALIASES UTF8)
+# glibc's UCS-4LE writes the same bytes as UTF-32LE for every character here.
+vel_encoding(UTF-32LE     ALIASES UTF32LE UCS-4LE)
+vel_encoding(UTF-16       ALIASES UTF16)
+vel_encoding(UTF-32       ALIASES UTF32)
 
 vel_conversion(EUC-JIS-2004 UCS-2LE  KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
                EXPORTS exports.map ABOVE_BMP replaced)
@@ -48,6 +54,16 @@ vel_conversion(EUC-JIS-2004 UTF-16LE KIND decoder SOURCES ${euc_jis_2004_decoder
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16LE)
 vel_conversion(EUC-JIS-2004 UTF-8    KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF8)
+# The runs write UTF-16LE for the 32-bit targets, widened afterwards.
+vel_conversion(EUC-JIS-2004 UTF-32LE KIND decoder
+               SOURCES ${euc_jis_2004_decoder_sources} widened_run.cpp
+               EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF32LE)
+# UTF-16LE and UTF-32LE with a byte-order mark before the first unit.
+vel_conversion(EUC-JIS-2004 UTF-16   KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
+               EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16)
+vel_conversion(EUC-JIS-2004 UTF-32   KIND decoder
+               SOURCES ${euc_jis_2004_decoder_sources} widened_run.cpp
+               EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF32)
 vel_conversion(UTF-8    EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
                EXPORTS encoder_exports.map DEFINITIONS VEL_SOURCE_UTF8)
 vel_conversion(UTF-16LE EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}

@@ -9,7 +9,8 @@
 namespace vel {
 namespace {
 
-constexpr std::array kPaths{DecoderPath::scalar, DecoderPath::sse2, DecoderPath::avx2};
+constexpr std::array kPaths{DecoderPath::scalar, DecoderPath::sse2, DecoderPath::avx2,
+                            DecoderPath::avx512};
 
 // A path forced for the whole process, or -1. Only a test twin of a module
 // can set it (force_decoder_path is exported by no shipped module).
@@ -18,6 +19,10 @@ std::atomic<int> forced_path{-1};
 DecoderPath widest_available() {
 #if defined(__x86_64__)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return DecoderPath::avx512;
     if (__builtin_cpu_supports("avx2")) return DecoderPath::avx2;
     return DecoderPath::sse2;
 #else
@@ -60,6 +65,8 @@ void force_decoder_path(DecoderPath path) {
 
 const char *decoder_path_name(DecoderPath path) {
     switch (path) {
+        case DecoderPath::avx512:
+            return "avx512";
         case DecoderPath::avx2:
             return "avx2";
         case DecoderPath::sse2:

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
-#include "utf16_writer.h"
+#include "module_target.h"
 
 icv_context *_icv_open(void) {
     return _icv_open_attr(0, nullptr);
@@ -12,7 +12,7 @@ icv_context *_icv_open(void) {
 icv_context *_icv_open_attr(int flags, void * /*reserved*/) {
     icv_context *cd = __icv_open_attr(flags);
     if (cd == reinterpret_cast<icv_context *>(-1)) return cd;  // errno is ENOMEM
-    _icv_reset_unicode(cd);
+    vel::reset_module_output(cd);
     return cd;
 }
 

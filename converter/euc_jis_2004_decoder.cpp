@@ -1,6 +1,7 @@
 /*
  * EUC-JIS-2004 to Unicode: the conversion loop, compiled once per module for
- * its target (module_target.h: UCS-2LE, UTF-16LE or UTF-8).
+ * its target (module_target.h: UCS-2LE, UTF-16LE, UTF-8, UTF-32LE, or UTF-16
+ * and UTF-32, which begin with a byte-order mark).
  *
  *   first byte   code set                      bytes  following bytes
  *   00..7F       0: ASCII                       1      -
@@ -16,7 +17,7 @@
  * non-BMP table, 0xFFFF for a character written as two code points, or 0xFFFD
  * when unassigned. UCS-2 cannot hold a character above U+FFFF: it is written
  * as U+FFFD and counted as a non-identical conversion, unless a policy flag
- * sends it to the non-identical policy instead. UTF-16LE and UTF-8 write it
+ * sends it to the non-identical policy instead. The other targets write it
  * exactly; in every target an unassigned cell is U+FFFD, counted.
  *
  * The caller's pointers and counts move by whole characters only: the loop
@@ -32,6 +33,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "euc_byte_classes.h"
@@ -40,6 +42,7 @@
 #include "plain_run.h"
 #include "unicode_replacement.h"
 #include "utf16_writer.h"
+#include "widened_run.h"
 #include "x0213_tables.h"
 
 namespace {
@@ -88,6 +91,27 @@ struct decoder {
         return __icv_illegal(&in, &in_left, &out, &out_left, cd, n) != -1;
     }
 
+    // Hex text at the input pointer, just past its 'I' or 'N': the byte it
+    // names goes to the output as it is (1), or it is not a group (0), or
+    // there is no room (-1, E2BIG). A byte-order mark that is due goes first,
+    // so that the output still begins with it.
+    ssize_t restore_hex() {
+        if (!vel::kModuleBeginsWithMark || cd->bom_written != 0)
+            return __restore_hex_ascii(&in, &in_left, &out, &out_left, cd);
+        constexpr size_t kMark = vel::kModuleMarkBytes;
+        const bool mark_fits = out_left > kMark;
+        unsigned char *after_mark = mark_fits ? out + kMark : out;
+        size_t left = mark_fits ? out_left - kMark : 0;
+        const ssize_t restored = __restore_hex_ascii(&in, &in_left, &after_mark, &left, cd);
+        if (restored == 1) {
+            vel::store_module_mark(out, cd);
+            cd->bom_written = 1;
+            out = after_mark;
+            out_left = left;
+        }
+        return restored;
+    }
+
     bool decode_plane1(unsigned row_byte, unsigned cell_byte) {
         const uint32_t entry = _vel_tbl_jisx0208_to_ucs2[plane_index(row_byte, cell_byte)];
         const uint32_t key = row_byte << 8 | cell_byte;
@@ -118,8 +142,18 @@ void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
                         d.out,
                         d.out + d.out_left,
                         (d.flags & ICV_NON_IDENTICAL_POLICY_MASK) == 0,
-                        0};
-    (restore ? kernels.restoring : kernels.plain)(p);
+                        0,
+                        (d.flags & ICV_ILLEGAL_DISCARD) != 0,
+                        false};
+    const vel::RunFunction run = restore ? kernels.restoring : kernels.plain;
+    // A target whose runs write another form (UTF-32LE: UTF-16LE) gets it
+    // widened.
+    if constexpr (std::is_same_v<vel::RunTarget, Target>) {
+        run(p);
+    } else {
+        vel::widened_run(run, restore, p);
+    }
+    if (p.dropped) errno = EILSEQ;
     d.cd->non_identical_count += p.counted;
     d.in_left -= static_cast<size_t>(p.in - d.in);
     d.out_left -= static_cast<size_t>(p.out - d.out);
@@ -131,7 +165,7 @@ template <class Target>
 size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inbuf,
                size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
     if (inbuf == nullptr || *inbuf == nullptr) {
-        _icv_reset_unicode(cd);
+        vel::reset_module_output(cd);
         return 0;
     }
     // Nothing to convert: neither output argument is touched.
@@ -145,7 +179,9 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
 
     // Hex text is looked for only when a restore flag asks for it.
     const bool restore = (d.flags & ICV_RESTORE_HEX_MASK) != 0;
-    const bool runs = Target::runs_allowed(cd);
+    // Not while a byte-order mark is due: the first unit goes through the
+    // writer, and the runs take over once it is written.
+    bool runs = Target::runs_allowed(cd);
 
     // The only place where the caller's variables change.
     auto commit = [&] {
@@ -166,6 +202,14 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
         }
 
         const unsigned char *const character_start = d.in;
+        // A character of several units (a pair, hex groups) may write the
+        // mark with its first unit and then fail: the mark is then due again,
+        // as nothing of the character is committed.
+        const int32_t mark_state = cd->bom_written;
+        auto fail = [&] {
+            cd->bom_written = mark_state;
+            return kFailed;
+        };
         const unsigned first = d.take();
         bool incomplete = false;
         bool ok = true;
@@ -173,9 +217,8 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
         switch (vel::euc::lead_class(static_cast<unsigned char>(first))) {
             case Lead::ascii:
                 if (restore && (first == 'I' || first == 'N') && d.in_left >= 5) {
-                    const ssize_t restored =
-                        __restore_hex_ascii(&d.in, &d.in_left, &d.out, &d.out_left, cd);
-                    if (restored == -1) return kFailed;
+                    const ssize_t restored = d.restore_hex();
+                    if (restored == -1) return fail();
                     if (restored == 1) goto character_done;
                 }
                 ok = d.emit(_vel_tbl_jisx0201roman_to_ucs2[first], 1);
@@ -228,20 +271,21 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
             // character stays unconsumed, for a later call that has all of it.
             if (!(d.flags & ICV_REPLACE_INVALID)) {
                 errno = EINVAL;
-                return kFailed;
+                return fail();
             }
             // One replacement for the whole cut character; a hex group is
             // written for each of its bytes.
             const int taken = static_cast<int>(d.in - character_start);
             if (vel::replace_invalid_character<Target>(&d.in, &d.out, &d.out_left, cd, taken) == -1)
-                return kFailed;
+                return fail();
             d.in_left = 0;
         } else if (!ok) {
-            return kFailed;
+            return fail();
         }
 
     character_done:
         commit();
+        if (!runs) runs = Target::runs_allowed(cd);
         if (d.in_left == 0) return cd->non_identical_count;
     }
 }
@@ -251,6 +295,8 @@ size_t convert(const vel::RunKernels &kernels, icv_context *cd, const char **inb
 const vel::RunKernels &module_runs() {
     switch (vel::decoder_path()) {
 #if defined(__x86_64__)
+        case vel::DecoderPath::avx512:
+            return vel::kAvx512Runs;
         case vel::DecoderPath::avx2:
             return vel::kAvx2Runs;
         case vel::DecoderPath::sse2:

@@ -8,6 +8,9 @@
 // counts the character steps would. It stops, with the positions at the start
 // of a character, at anything else: a character that needs a policy, a cut or
 // illegal sequence, 'I' or 'N' while hex text is restored, or too little room.
+// Under the policy that drops illegal input (drop_illegal), a run also drops
+// the first byte of each illegal sequence, as the policy does, and says so in
+// `dropped`, for errno.
 //
 // A run reads nothing at or past in_end and writes nothing at or past
 // out_end, but may write scratch bytes past the output position it returns.
@@ -24,6 +27,8 @@ struct RunPositions {
     unsigned char *out_end;
     bool may_count;
     uint64_t counted;
+    bool drop_illegal = false;
+    bool dropped = false;
 };
 
 using RunFunction = void (*)(RunPositions &);
@@ -42,11 +47,11 @@ enum class OutputForm {
 };
 
 // The decoding paths, narrowest first.
-enum class DecoderPath { scalar, sse2, avx2 };
+enum class DecoderPath { scalar, sse2, avx2, avx512 };
 
 // The path in use: the widest the processor has, unless the environment
-// variable VEL_DECODER_PATH (scalar, sse2 or avx2; for benchmarks, read once)
-// names a narrower one. Chosen once per process, thread-safely.
+// variable VEL_DECODER_PATH (scalar, sse2, avx2 or avx512; for benchmarks,
+// read once) names a narrower one. Chosen once per process, thread-safely.
 DecoderPath decoder_path();
 const char *decoder_path_name(DecoderPath path);
 
@@ -55,6 +60,7 @@ extern const RunKernels kScalarRuns;
 #if defined(__x86_64__)
 extern const RunKernels kSse2Runs;
 extern const RunKernels kAvx2Runs;
+extern const RunKernels kAvx512Runs;
 #endif
 
 }  // namespace vel

@@ -11,6 +11,7 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
 namespace vel {
@@ -105,6 +106,101 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
     return true;
 }
 
+// An illegal sequence at in, not a character cut by the end of the input:
+// the decoder's character steps would hand it to the illegal policy.
+inline bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
+    const auto left = static_cast<size_t>(in_end - in);
+    switch (euc::lead_class(in[0])) {
+        case euc::Lead::illegal:
+            return true;
+        case euc::Lead::kana:
+            return left >= 2 && !euc::is_kana_byte(in[1]);
+        case euc::Lead::plane1:
+            return left >= 2 && !euc::is_plane_byte(in[1]);
+        case euc::Lead::plane2:
+            return left >= 2 &&
+                   (!euc::is_plane_byte(in[1]) || (left >= 3 && !euc::is_plane_byte(in[2])));
+        default:
+            return false;
+    }
+}
+
+// One character as plain_character takes it, or under the dropping policy
+// the first byte of an illegal sequence dropped, as that policy drops it
+// (nothing written, nothing counted, only that byte consumed).
+template <class Target, bool kRestore>
+inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end, bool may_count,
+                              uint64_t &counted, bool drop_illegal, bool &dropped) {
+    if (plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+        return true;
+    if (!drop_illegal || !starts_illegal(in, in_end)) return false;
+    ++in;
+    dropped = true;
+    return true;
+}
+
+// Plane-2 characters one after another, with no switch on the lead byte, up
+// to anything else (a special cell included, left to the caller).
+// Every plain plane-2 cell is U+3400 or above: three bytes in UTF-8, stored
+// as one word whose fourth byte is scratch.
+template <class Target>
+inline void plane2_characters(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end) {
+    constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
+    constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
+    while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
+           in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
+        const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[euc::plane_index(in[1], in[2])];
+        if (is_special_unit(value)) break;
+        if constexpr (kUtf8) {
+            const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
+                                  (0x80 | (value & 0x3F)) << 16;
+            std::memcpy(out, &word, sizeof word);
+            out += 3;
+        } else {
+            out += Target::store_bmp(out, value);
+        }
+        in += 3;
+    }
+}
+
+// Half-width katakana in UTF-8, one after another: 8E A1..DF are U+FF61..
+// U+FF9F, EF BD A1..BF and EF BE 80..9F, each stored as one word whose
+// fourth byte is scratch.
+inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *in_end,
+                                 unsigned char *&out, unsigned char *out_end) {
+    while (in_end - in >= 2 && out_end - out >= 4 && in[0] == euc::kKanaLead &&
+           euc::is_kana_byte(in[1])) {
+        const uint32_t second = in[1];
+        const uint32_t word =
+            0xEF | (second < 0xC0 ? 0xBD : 0xBE) << 8 | (0x80 | (second & 0x3F)) << 16;
+        std::memcpy(out, &word, sizeof word);
+        out += 3;
+        in += 2;
+    }
+}
+
+// Plane-1 characters one after another, special cells included, with no
+// vector step: for text dense in special cells, where vector steps would
+// stop at once.
+template <class Target>
+inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end, bool may_count,
+                              uint64_t &counted) {
+    while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
+           euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+        const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+        if ((cell & X0213_SPECIAL_CELL) == 0) {
+            out += Target::store_bmp(out, cell & 0xFFFF);
+            in += 2;
+        } else if (!special_character<Target>(cell & 0xFFFF, 2, in, out, out_end, may_count,
+                                              counted)) {
+            break;
+        }
+    }
+}
+
 // A byte that may start a vector block: ASCII or a plane-1 lead.
 constexpr bool may_start_block(unsigned char b) {
     return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
@@ -121,6 +217,8 @@ void scalar_run(RunPositions &p) {
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
     uint64_t counted = 0;
+    const bool drop_illegal = p.drop_illegal;
+    bool dropped = false;
 
     while (in != in_end) {
         if (!kRestore && in[0] < 0x80 && in_end - in >= 8 && out_end - out >= 16) {
@@ -148,12 +246,36 @@ void scalar_run(RunPositions &p) {
                 in += 2;
             }
             if (in == in_end) break;
+        } else {
+            // The same in UTF-8, from the cells' UTF-8 words: a word is
+            // stored whole, its fourth byte scratch.
+            const uint32_t *const cells = utf8_run_cells();
+            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+                   euc::is_plane_byte(in[1])) {
+                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+                if (word & kUtf8SpecialCell) break;
+                std::memcpy(out, &word, sizeof word);
+                out += word >> kUtf8LengthShift;
+                in += 2;
+            }
+            if (in == in_end) break;
         }
-        if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted)) break;
+        if (in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (Target::kForm == OutputForm::utf8_bytes && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
+            break;
     }
     p.in = in;
     p.out = out;
     p.counted = counted;
+    p.dropped = dropped;
 }
 
 // The vector run. Blocks of Isa::kBlock (32) input bytes:
@@ -169,12 +291,19 @@ void scalar_run(RunPositions &p) {
 //   stores to reach the cache. On a hit the positions stop at the first
 //   special cell, every unit before it already right, and the next
 //   characters go one at a time (more of them while such cells keep coming),
-//   so that text dense in them does not redo vector steps. ASCII that
-//   follows a run inside its block is widened in the same step;
-// - a run of katakana pairs: sixteen units computed at once, the positions
-//   advancing by the pairs of the run;
+//   so that text dense in them does not redo vector steps; where they are
+//   pairs, plane-1 characters then go one after another without vector
+//   steps. ASCII that follows a run inside its block is widened in the same
+//   step. In UTF-8 the step takes the cells' UTF-8 words (utf8_run_cells.h)
+//   instead: gathered and packed with shuffles where the instruction set
+//   has them (the AVX2 and AVX-512 operations), else one word per character;
+// - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
+//   bytes can be shuffled), the positions advancing by the pairs of the run;
 // - anything else, and the bytes near either end: one character at a time,
-//   as long as the characters cannot start a block.
+//   as long as the characters cannot start a block, with plane-2 characters
+//   (and in UTF-8 half-width katakana) taken one after another without the
+//   switch on the lead byte, and under the dropping policy the first byte of
+//   each illegal sequence dropped.
 
 // 0xFFFF in the first 16 units, 0 in the next 16: the 16 units from
 // kLeadingLanes + 16 - n keep the first n lanes of a step.
@@ -198,24 +327,78 @@ inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     return 0;
 }
 
-// One plane step: the cells of the first `pairs` pairs of block (a run of
-// plane-1 pairs at in) stored at out, with room for sixteen units, and the
-// positions moved past them. False, with the positions at the first special
-// cell, when one of them is special.
-template <class Isa>
-inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
-                       unsigned char *&out) {
-    const uint32_t special =
-        Isa::store_plane_cells(block, kLeadingLanes + Isa::kBlock / 2 - pairs, out);
-    if (special != 0) {
-        const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
-        in += 2 * lane;
-        out += 2 * lane;
-        return false;
+// The room a plane step needs: sixteen units, or the UTF-8 of sixteen
+// cells (at most 48 bytes) with the scratch of a wider store.
+template <class Target>
+constexpr size_t plane_step_room() {
+    return Target::kForm == OutputForm::utf16_units ? 32 : 64;
+}
+
+// The UTF-8 words of sixteen cells stored at out up to the first special
+// one; the lane of that one, or 16 when none is special. Each word is
+// stored whole and out advances by its length.
+inline size_t store_utf8_cells(const uint16_t *index, const uint32_t *cells, unsigned char *&out) {
+    unsigned char *o = out;
+    for (size_t i = 0; i < 16; ++i) {
+        const uint32_t word = cells[index[i]];
+        if (__builtin_expect((word & kUtf8SpecialCell) != 0, 0)) {
+            out = o;
+            return i;
+        }
+        std::memcpy(o, &word, sizeof word);
+        o += word >> kUtf8LengthShift;
     }
-    in += 2 * pairs;
-    out += 2 * pairs;
-    return true;
+    out = o;
+    return 16;
+}
+
+// One plane step: the cells of the first `pairs` pairs of block (a run of
+// plane-1 pairs at in) stored at out, with plane_step_room() bytes of room,
+// and the positions moved past them. False, with the positions at the first
+// special cell, when one of them is special.
+template <class Isa, class Target>
+inline bool plane_step(const typename Isa::Block &block, size_t pairs, const unsigned char *&in,
+                       unsigned char *&out, const uint32_t *utf8_cells) {
+    const uint16_t *const keep = kLeadingLanes + Isa::kBlock / 2 - pairs;
+    if constexpr (Target::kForm == OutputForm::utf8_bytes) {
+        if constexpr (requires { Isa::store_plane_utf8(block, keep, utf8_cells, out); }) {
+            const size_t lane = Isa::store_plane_utf8(block, keep, utf8_cells, out);
+            if (lane < pairs) {
+                in += 2 * lane;
+                return false;
+            }
+            // Lanes past the run hold cell 0 (U+3000, three bytes): they are
+            // scratch, taken back here.
+            out -= 3 * (16 - pairs);
+            in += 2 * pairs;
+            return true;
+        } else {
+            alignas(32) uint16_t index[16];
+            Isa::store_indices(block, keep, index);
+            unsigned char *o = out;
+            const size_t lane = store_utf8_cells(index, utf8_cells, o);
+            if (lane < pairs) {
+                in += 2 * lane;
+                out = o;
+                return false;
+            }
+            out = o - 3 * (16 - pairs);
+            in += 2 * pairs;
+            return true;
+        }
+    } else {
+        (void)utf8_cells;
+        const uint32_t special = Isa::store_plane_cells(block, keep, out);
+        if (special != 0) {
+            const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
+            in += 2 * lane;
+            out += 2 * lane;
+            return false;
+        }
+        in += 2 * pairs;
+        out += 2 * pairs;
+        return true;
+    }
 }
 
 // Asks for the line 2 KiB ahead of p: in long runs the processor's own
@@ -325,6 +508,7 @@ void vector_run(RunPositions &p) {
     constexpr size_t kBlock = Isa::kBlock;
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
+    constexpr size_t kPlaneRoom = plane_step_room<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
@@ -332,6 +516,9 @@ void vector_run(RunPositions &p) {
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
     uint64_t counted = 0;
+    const bool drop_illegal = p.drop_illegal;
+    bool dropped = false;
+    const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
 
     Backoff backoff;
 
@@ -341,7 +528,8 @@ void vector_run(RunPositions &p) {
         // plane steps go on up to the last 32 bytes of a small output buffer
         // instead of leaving its last 64 to the characters.
         const size_t out_room = static_cast<size_t>(out_end - out);
-        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock && out_room >= kBlock) {
+        if (backoff.left == 0 && static_cast<size_t>(in_end - in) >= kBlock &&
+            out_room >= kPlaneRoom) {
             prefetch_ahead(in, false);
             prefetch_ahead(out, true);
             const auto block = Isa::load(in);
@@ -362,8 +550,7 @@ void vector_run(RunPositions &p) {
                 ascii_blocks<Isa, Target, kRestore>(in, in_end, out, out_end);
                 continue;
             }
-            // Plane-1 cells are stored as they are only as 16-bit units.
-            if (kUnits && euc::lead_class(in[0]) == euc::Lead::plane1) {
+            if (euc::lead_class(in[0]) == euc::Lead::plane1) {
                 const uint32_t outside = ~Isa::plane_bytes(block);
                 const size_t run =
                     outside != 0 ? static_cast<size_t>(__builtin_ctz(outside)) : kBlock;
@@ -380,11 +567,12 @@ void vector_run(RunPositions &p) {
                 // A whole step advances by a constant, so that the next
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
-                    if (!plane_step<Isa>(block, kPairs, in, out)) backoff.hit(in);
+                    if (!plane_step<Isa, Target>(block, kPairs, in, out, utf8_cells))
+                        backoff.hit(in);
                     continue;
                 }
                 if (pairs != 0) {
-                    if (!plane_step<Isa>(block, pairs, in, out)) {
+                    if (!plane_step<Isa, Target>(block, pairs, in, out, utf8_cells)) {
                         backoff.hit(in);
                         continue;
                     }
@@ -397,16 +585,24 @@ void vector_run(RunPositions &p) {
                         static_cast<size_t>(in_end - in) >= kBlock &&
                         static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
                         const auto ascii = static_cast<size_t>(__builtin_ctz(after));
-                        Isa::widen_store(out, Isa::load(in));
+                        if constexpr (kUnits) {
+                            Isa::widen_store(out, Isa::load(in));
+                        } else {
+                            Isa::copy_store(out, Isa::load(in));
+                        }
                         in += ascii;
                         out += kAsciiWidth * ascii;
                     }
                     continue;
                 }
             }
-            // Katakana pairs follow a rule: sixteen units from one vector
-            // operation, lanes past the run scratch.
-            if (kUnits && in[0] == euc::kKanaLead) {
+            // Katakana pairs follow a rule: sixteen units (or, where the
+            // instruction set can shuffle bytes, sixteen characters in UTF-8)
+            // from a few vector operations, lanes past the run scratch.
+            constexpr bool kKanaSteps = kUnits || requires(unsigned char *o) {
+                Isa::store_kana_utf8(o, block);
+            };
+            if (kKanaSteps && in[0] == euc::kKanaLead) {
                 constexpr uint64_t kFirstBytes = 0x55555555u;
                 const uint32_t kana =
                     Isa::equal(block, euc::kKanaLead) &
@@ -414,22 +610,47 @@ void vector_run(RunPositions &p) {
                 const uint64_t not_kana = (~uint64_t{kana} & kFirstBytes) | uint64_t{1} << kBlock;
                 const auto pairs = static_cast<size_t>(__builtin_ctzll(not_kana)) / 2;
                 if (pairs != 0) {
-                    Isa::store_kana(out, block);
+                    if constexpr (kUnits) {
+                        Isa::store_kana(out, block);
+                        out += 2 * pairs;
+                    } else if constexpr (kKanaSteps) {
+                        Isa::store_kana_utf8(out, block);
+                        out += 3 * pairs;
+                    }
                     in += 2 * pairs;
-                    out += 2 * pairs;
                     continue;
                 }
             }
         }
+        if (in != in_end && in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end);
+            if (in != in_end && may_start_block(in[0])) continue;
+        }
+        if (!kUnits && in != in_end && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
+            if (in != in_end && may_start_block(in[0])) continue;
+        }
         if (in == in_end ||
-            !plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+            !character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
             break;
         if (backoff.left != 0) {
             --backoff.left;
+            if (backoff.dense())
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted);
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {
-            if (!plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
+            if (in[0] == euc::kPlane2Lead) {
+                plane2_characters<Target>(in, in_end, out, out_end);
+                if (in == in_end || may_start_block(in[0])) break;
+            }
+            if (!kUnits && in[0] == euc::kKanaLead) {
+                utf8_kana_characters(in, in_end, out, out_end);
+                if (in == in_end || may_start_block(in[0])) break;
+            }
+            if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                     drop_illegal, dropped))
                 goto done;
         }
     }
@@ -437,6 +658,7 @@ done:
     p.in = in;
     p.out = out;
     p.counted = counted;
+    p.dropped = dropped;
 }
 
 }  // namespace

@@ -4,6 +4,6 @@
 
 namespace vel {
 
-const RunKernels kScalarRuns = {&scalar_run<ModuleTarget, false>, &scalar_run<ModuleTarget, true>};
+const RunKernels kScalarRuns = {&scalar_run<RunTarget, false>, &scalar_run<RunTarget, true>};
 
 }  // namespace vel

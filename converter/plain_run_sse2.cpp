@@ -94,17 +94,20 @@ struct Sse2 {
             _mm_add_epi16(_mm_mullo_epi16(row, _mm_set1_epi16(euc::kCellsPerRow)), cell);
         return _mm_and_si128(cells, _mm_loadu_si128(reinterpret_cast<const __m128i *>(keep)));
     }
-    static uint32_t store_plane_cells(const Block &b, const uint16_t *keep, unsigned char *out) {
-        alignas(16) uint16_t index[16];
+    static void store_indices(const Block &b, const uint16_t *keep, uint16_t *index) {
         _mm_store_si128(reinterpret_cast<__m128i *>(index), indices(b.low, keep));
         _mm_store_si128(reinterpret_cast<__m128i *>(index + 8), indices(b.high, keep + 8));
+    }
+    static uint32_t store_plane_cells(const Block &b, const uint16_t *keep, unsigned char *out) {
+        alignas(16) uint16_t index[16];
+        store_indices(b, keep, index);
         return store_cells(index, out);
     }
 };
 
 }  // namespace
 
-const RunKernels kSse2Runs = {&vector_run<Sse2, ModuleTarget, false>,
-                              &vector_run<Sse2, ModuleTarget, true>};
+const RunKernels kSse2Runs = {&vector_run<Sse2, RunTarget, false>,
+                              &vector_run<Sse2, RunTarget, true>};
 
 }  // namespace vel

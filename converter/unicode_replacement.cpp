@@ -32,9 +32,14 @@ ssize_t __replace_hex_utf32(int byte, const unsigned char **inbuf, unsigned char
         if (__next_of_esc_seq(&in, &out, &out_left, cd, mode) == -1) return -1;
     }
     const bool non_identical = (mode & ~HEX_NO_LOOKBACK) != 0;
+    // The mark written with the first character is taken back with the
+    // group when a later character does not fit.
+    const int32_t mark_state = cd->bom_written;
     for (const char c : vel::hex_group(static_cast<unsigned>(byte) & 0xFF, non_identical)) {
-        if (ModuleTarget::write(static_cast<unsigned char>(c), &out, &out_left, cd) == -1)
+        if (ModuleTarget::write(static_cast<unsigned char>(c), &out, &out_left, cd) == -1) {
+            cd->bom_written = mark_state;
             return -1;
+        }
     }
     *outbuf = out;
     *outbytesleft = out_left;

@@ -24,7 +24,7 @@ int main(int argc, char **argv) {
     }
 
     char output[256];
-    const char *in = text;
+    char *in = (char *)text;
     size_t in_left = strlen(text);
     char *out = output;
     size_t out_left = sizeof output;

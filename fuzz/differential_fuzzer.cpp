@@ -1,8 +1,8 @@
 // Differential fuzzer: the module against the reference model, driven by the
 // same sequence of calls, on every decoding path. It is built once per
 // decoder of the list of conversions, linked to that module's objects and
-// compiled with its definitions (VEL_TARGET_UTF16LE, VEL_TARGET_UTF8, or
-// neither for UCS-2LE), with the model writing the same target.
+// compiled with its definitions (VEL_TARGET_<X>, or none for UCS-2LE), with
+// the model writing the same target, byte-order mark included.
 //
 // Input: two bytes of initial behaviour flags (high byte first), one byte
 // giving the length of the script, the script, then the text. Each script
@@ -47,6 +47,10 @@ constexpr std::size_t kAmple = static_cast<std::size_t>(-2);  // replaced by amp
 // Rooms around the sizes that matter: characters of one to four bytes, a hex
 // group (6), two and three groups (12, 18).
 constexpr std::size_t kRooms[16] = {0, 1, 2, 3, 4, 5, 6, 7, 11, 12, 13, 17, 18, 19, 24, kAmple};
+#elif defined(VEL_TARGET_UTF32LE) || defined(VEL_TARGET_UTF32)
+// Rooms around the sizes that matter: a unit or the mark (4), a pair or a
+// mark and a unit (8), a hex group (24), two and three groups (48, 72).
+constexpr std::size_t kRooms[16] = {0, 1, 3, 4, 5, 7, 8, 9, 23, 24, 28, 47, 48, 72, 76, kAmple};
 #else
 // Rooms around the sizes that matter: a code unit (2), a pair (4), a hex
 // group (12), two and three groups (24, 36).
@@ -59,6 +63,12 @@ const vel::model::TargetEncoding &model_target() {
     return vel::model::utf16le_target();
 #elif defined(VEL_TARGET_UTF8)
     return vel::model::utf8_target();
+#elif defined(VEL_TARGET_UTF32LE)
+    return vel::model::utf32le_target();
+#elif defined(VEL_TARGET_UTF16)
+    return vel::model::utf16_target();
+#elif defined(VEL_TARGET_UTF32)
+    return vel::model::utf32_target();
 #else
     return vel::model::ucs2le_target();
 #endif

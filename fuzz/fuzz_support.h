@@ -59,10 +59,10 @@ inline CallResult convert_once(icv_context *cd, const std::uint8_t *input, std::
 }
 
 // Output room that holds any conversion of size input bytes: the longest
-// output per byte is one hex group, six characters of two bytes each in the
-// 16-bit targets (six bytes in UTF-8).
+// output per byte is one hex group, six characters of four bytes each in the
+// 32-bit targets, and a byte-order mark may come first.
 inline std::size_t ample_room(std::size_t size) {
-    return 12 * size + 16;
+    return 24 * size + 16;
 }
 
 // Reads a fuzzer's input as a sequence of values; past its end every value

@@ -8,6 +8,9 @@
 
 struct vel_iconv_handle {
     vel::host::Conversion conversion;
+    // The module's running count as last returned by vel_iconv, from which
+    // each call's own count is told.
+    size_t reported = 0;
 };
 
 namespace {
@@ -17,6 +20,7 @@ using vel::host::Error;
 thread_local std::string last_error;
 
 vel_iconv_t const kFailedOpen = reinterpret_cast<vel_iconv_t>(-1);
+constexpr size_t kFailedCount = static_cast<size_t>(-1);
 
 int errno_for(Error::Kind kind) noexcept {
     switch (kind) {
@@ -32,13 +36,17 @@ int errno_for(Error::Kind kind) noexcept {
             return ENOMEM;
         case Error::Kind::directory_unreadable:
             return ENOENT;
+        case Error::Kind::illegal_input:
+        case Error::Kind::incomplete_input:
+        case Error::Kind::conversion_failed:
+            break;
     }
     return EINVAL;
 }
 
 void fail(const Error &error) {
     last_error = error.message;
-    errno = errno_for(error.kind);
+    errno = error.error != 0 ? error.error : errno_for(error.kind);
 }
 
 void fail_out_of_memory() noexcept {
@@ -70,7 +78,7 @@ vel_iconv_t vel_iconv_open_attr(const char *tocode, const char *fromcode, int fl
             return kFailedOpen;
         }
         auto conversion =
-            vel::host::Conversion::open(fromcode, tocode, flags, directory_argument(module_dir));
+            vel::host::Conversion::open(tocode, fromcode, flags, directory_argument(module_dir));
         if (!conversion) {
             fail(conversion.error());
             return kFailedOpen;
@@ -82,13 +90,24 @@ vel_iconv_t vel_iconv_open_attr(const char *tocode, const char *fromcode, int fl
     }
 }
 
-size_t vel_iconv(vel_iconv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+size_t vel_iconv(vel_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                  size_t *outbytesleft) {
     if (!usable(cd)) {
         errno = EBADF;
-        return static_cast<size_t>(-1);
+        return kFailedCount;
     }
-    return cd->conversion.iconv(inbuf, inbytesleft, outbuf, outbytesleft);
+    // The module only reads the input; iconv(3)'s signature says char **.
+    const size_t result =
+        cd->conversion.iconv(const_cast<const char **>(inbuf), inbytesleft, outbuf, outbytesleft);
+    if (result == kFailedCount) return result;
+    // The module returns its running count, and 0 for the flush call, which
+    // may have written (and counted) a character it held.
+    const bool flush = inbuf == nullptr || *inbuf == nullptr;
+    const size_t total = flush ? cd->conversion.non_identical_count() : result;
+    if (total == kFailedCount) return 0;
+    const size_t made = total >= cd->reported ? total - cd->reported : 0;
+    cd->reported = total;
+    return made;
 }
 
 int vel_iconvctl(vel_iconv_t cd, int request, void *argument) {
@@ -116,7 +135,7 @@ size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
             fail({Error::Kind::invalid_name, "missing encoding name"});
             return static_cast<size_t>(-1);
         }
-        auto module = vel::host::find_module(fromcode, tocode, directory_argument(module_dir));
+        auto module = vel::host::find_module(tocode, fromcode, directory_argument(module_dir));
         if (!module) {
             fail(module.error());
             return static_cast<size_t>(-1);

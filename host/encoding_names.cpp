@@ -44,7 +44,7 @@ bool same_encoding(std::string_view a, std::string_view b) noexcept {
     return equal_ignoring_case(canonical_encoding_name(a), canonical_encoding_name(b));
 }
 
-const KnownConversion *find_known_conversion(std::string_view from, std::string_view to) noexcept {
+const KnownConversion *find_known_conversion(std::string_view to, std::string_view from) noexcept {
     for (const KnownConversion &conversion : known_conversions()) {
         if (same_encoding(conversion.from, from) && same_encoding(conversion.to, to))
             return &conversion;

@@ -216,7 +216,7 @@ Result<std::shared_ptr<const Module>> Module::load(const fs::path &file) {
     return std::shared_ptr<const Module>(new Module(path, library, entry_points));
 }
 
-Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::string_view to,
+Result<std::shared_ptr<const Module>> find_module(std::string_view to, std::string_view from,
                                                   const fs::path &directory) {
     // Both names are checked before any path is built from them.
     if (!is_valid_encoding_name(from)) return invalid_name_error(from);
@@ -259,9 +259,9 @@ Result<Conversion> Conversion::open(std::shared_ptr<const Module> module, int fl
     return Conversion(std::move(module), handle);
 }
 
-Result<Conversion> Conversion::open(std::string_view from, std::string_view to, int flags,
+Result<Conversion> Conversion::open(std::string_view to, std::string_view from, int flags,
                                     const fs::path &directory) {
-    auto module = find_module(from, to, module_directory(directory));
+    auto module = find_module(to, from, module_directory(directory));
     if (!module) return module.error();
     return open(std::move(module).value(), flags);
 }

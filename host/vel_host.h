@@ -1,14 +1,17 @@
 /*
  * Host layer, C face: opens a conversion module by the names of its two
- * encodings and drives it through the module's six entry points.
+ * encodings and drives it through the module's six entry points. The calls
+ * have the shape of iconv(3): iconv_open's argument order (to, from), the
+ * all-ones value with errno on failure, and vel_iconv with iconv's signature.
  *
  * A conversion from FROM to TO lives in the file FROM_TO_TO.so of the module
- * directory. The directory is the first of: the module_dir argument when it
- * is not null; the environment variable VEL_ICONV_MODULE_DIR when it is set
- * and not empty; lib/vel-iconv beside this library, found at run time, when
- * it exists; lib/vel-iconv beside the running program's bin/, when it
- * exists; and last the location configured at build time. So an installed tree keeps working
- * wherever it is moved.
+ * directory. The directory is the first of:
+ *   1. the module_dir argument, when it is not null;
+ *   2. the environment variable VEL_ICONV_MODULE_DIR, when set and not empty;
+ *   3. lib/vel-iconv beside this host library, found at run time, when it
+ *      exists (so an installed tree keeps working wherever it is moved);
+ *   4. lib/vel-iconv beside the running program's bin/, when it exists;
+ *   5. the module directory configured when the library was built.
  *
  * Encoding names may contain only letters, digits, '-', '_' and '.', must not
  * start with '.' and must not contain "..": no name reaches a file outside
@@ -20,6 +23,13 @@
  * Flags and control requests go to the module unchanged (vel_iconv_common.h).
  * Failures return -1 in the result type with errno set, as iconv does;
  * vel_iconv_error() then gives a message that names the file and the cause.
+ *
+ * Threads: vel_iconv_open, vel_iconv_open_attr, vel_iconvstr, vel_iconv_list
+ * and vel_iconv_error may be called from any number of threads at once
+ * (while no thread changes VEL_ICONV_MODULE_DIR). A handle belongs to one
+ * thread at a time: calls of vel_iconv, vel_iconvctl and vel_iconv_close on
+ * the same handle must not overlap; calls on different handles are
+ * independent. errno and vel_iconv_error() are the calling thread's.
  */
 #ifndef VEL_HOST_H
 #define VEL_HOST_H
@@ -47,17 +57,34 @@ vel_iconv_t vel_iconv_open(const char *tocode, const char *fromcode);
 vel_iconv_t vel_iconv_open_attr(const char *tocode, const char *fromcode, int flags,
                                 const char *module_dir);
 
-/* The module's _icv_iconv, _icv_iconvctl and _icv_close on this handle. */
-size_t vel_iconv(vel_iconv_t cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
+/*
+ * Convert as iconv(3) does, through the module's _icv_iconv. Returns the
+ * number of non-identical conversions made by this call, or (size_t)-1 with
+ * errno E2BIG, EINVAL or EILSEQ (EBADF for a null or failed handle). The
+ * characters converted before a failure stay converted; their non-identical
+ * conversions are added to the result of the next call that succeeds, so the
+ * results add up to the handle's total. A null inbuf (or *inbuf) is the
+ * flush-and-reset call; it returns the non-identical conversions of what it
+ * writes.
+ */
+size_t vel_iconv(vel_iconv_t cd, char **inbuf, size_t *inbytesleft, char **outbuf,
                  size_t *outbytesleft);
+/* The module's _icv_iconvctl on this handle. */
 int vel_iconvctl(vel_iconv_t cd, int request, void *argument);
 /* 0, or -1 with errno EBADF for a null or failed handle. */
 int vel_iconv_close(vel_iconv_t cd);
 
 /*
- * Whole-string conversion through the module's _icv_iconvstr. Returns what
- * the module returns, or (size_t)-1 with errno as for vel_iconv_open_attr
- * when the module cannot be opened (the counts are then unchanged).
+ * Convert one whole string in one call, without a handle, through the
+ * module's _icv_iconvstr. The input ends before its first NUL byte unless
+ * flags has ICV_IGNORE_NUL, in which case all *inbytesleft bytes are
+ * converted. Only ICV_IGNORE_NUL and ICV_REPLACE_INVALID take effect.
+ * *inbytesleft and *outbytesleft are reduced by what was consumed and
+ * written, on failure too; outbuf itself is not moved. Returns the number of
+ * non-identical conversions in the string, or (size_t)-1 with errno: E2BIG,
+ * EINVAL or EILSEQ from the conversion (the input consumed so far tells
+ * where it stopped), or as for vel_iconv_open_attr when the module cannot be
+ * opened (the counts are then unchanged).
  */
 size_t vel_iconvstr(const char *tocode, const char *fromcode, const char *inbuf,
                     size_t *inbytesleft, char *outbuf, size_t *outbytesleft, int flags,

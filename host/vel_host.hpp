@@ -1,6 +1,11 @@
 // Host layer: finds a conversion module by its two encoding names, loads it,
 // resolves its six entry points and drives it. The C face in vel_host.h is a
-// thin wrapper over this.
+// thin wrapper over this. Functions that take two encoding names take them in
+// iconv_open's order: the target first, then the source.
+//
+// Threads: the free functions may be called from any number of threads at
+// once, and a loaded Module may be shared between them; a Conversion belongs
+// to one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -26,9 +31,16 @@ struct Error {
         missing_entry_point,   // the file lacks one of the six entry points
         open_failed,           // the module could not create a handle
         directory_unreadable,  // the module directory cannot be listed
+        illegal_input,         // convert(): an illegal sequence at `offset` (EILSEQ)
+        incomplete_input,      // convert(): the input ends inside a character at `offset`
+        conversion_failed,     // convert(): the module failed otherwise (`error` holds errno)
     };
     Kind kind;
     std::string message;
+    // For the conversion kinds: the input bytes converted before the failure,
+    // and the errno that the module gave.
+    size_t offset = 0;
+    int error = 0;
 };
 
 // A value or the reason there is none.
@@ -94,9 +106,10 @@ struct KnownConversion {
 // Both tables come from the list the modules are built from, in its order.
 std::span<const KnownEncoding> known_encodings() noexcept;
 std::span<const KnownConversion> known_conversions() noexcept;
-// The conversion from `from` to `to` (either may be an alias) of that list;
-// null when the list has none. A module directory may hold others.
-const KnownConversion *find_known_conversion(std::string_view from, std::string_view to) noexcept;
+// The conversion from `from` to `to` (either may be an alias; iconv_open's
+// order) of that list; null when the list has none. A module directory may
+// hold others.
+const KnownConversion *find_known_conversion(std::string_view to, std::string_view from) noexcept;
 
 // Encoding names and their aliases, all matched without regard to ASCII case.
 bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
@@ -153,21 +166,22 @@ class Module {
     EntryPoints entry_points_;
 };
 
-// Finds and loads the module for `from` to `to` in `directory`. The names are
-// checked before anything is looked up; either may be an alias. The file
-// named after the encodings' module file names wins over one whose names
-// differ in case or are other aliases. A name that neither the alias table
-// nor any module in the directory knows gives unknown_encoding, with the
-// encodings that are known in the message.
-Result<std::shared_ptr<const Module>> find_module(std::string_view from, std::string_view to,
+// Finds and loads the module from `from` to `to` in `directory` (the names in
+// iconv_open's order). The names are checked before anything is looked up;
+// either may be an alias. The file named after the encodings' module file
+// names wins over one whose names differ in case or are other aliases. A
+// name that neither the alias table nor any module in the directory knows
+// gives unknown_encoding, with the encodings that are known in the message.
+Result<std::shared_ptr<const Module>> find_module(std::string_view to, std::string_view from,
                                                   const std::filesystem::path &directory);
 
 // One open conversion handle. Move-only; closes the handle on destruction.
 class Conversion {
   public:
     static Result<Conversion> open(std::shared_ptr<const Module> module, int flags = 0);
-    // find_module in module_directory(directory), then open.
-    static Result<Conversion> open(std::string_view from, std::string_view to, int flags = 0,
+    // find_module in module_directory(directory), then open: from `from` to
+    // `to`, in iconv_open's order.
+    static Result<Conversion> open(std::string_view to, std::string_view from, int flags = 0,
                                    const std::filesystem::path &directory = {});
 
     Conversion(Conversion &&other) noexcept
@@ -177,7 +191,10 @@ class Conversion {
     Conversion &operator=(const Conversion &) = delete;
     ~Conversion() { close(); }
 
-    // The module's _icv_iconv and _icv_iconvctl on this handle, unchanged.
+    // The module's _icv_iconv and _icv_iconvctl on this handle, unchanged: on
+    // success iconv returns the module's running count of non-identical
+    // conversions since the handle was opened (0 for the reset call), where
+    // vel_iconv returns the count of the call alone.
     size_t iconv(const char **inbuf, size_t *inbytesleft, char **outbuf,
                  size_t *outbytesleft) noexcept {
         return module_->entry_points().iconv(handle_, inbuf, inbytesleft, outbuf, outbytesleft);
@@ -190,6 +207,15 @@ class Conversion {
     int behavior() noexcept;
     void set_behavior(int flags) noexcept;
 
+    // The non-identical conversions counted on this handle since it was
+    // opened, failed calls included; (size_t)-1 if the module cannot tell.
+    size_t non_identical_count() noexcept;
+
+    // Converts the whole of `input` (NUL bytes included) and flushes, on a
+    // handle reset before and after. The conversion kinds of Error tell where
+    // it stopped.
+    Result<std::string> convert(std::string_view input);
+
     const std::shared_ptr<const Module> &module() const noexcept { return module_; }
     bool is_open() const noexcept { return handle_ != nullptr; }
     void close() noexcept;
@@ -201,6 +227,11 @@ class Conversion {
     std::shared_ptr<const Module> module_;
     icv_context *handle_;
 };
+
+// Converts the whole of `input` from `from` to `to` (iconv_open's order) on
+// a handle of its own opened with `flags`: Conversion::open, then convert.
+Result<std::string> convert(std::string_view to, std::string_view from, std::string_view input,
+                            int flags = 0, const std::filesystem::path &directory = {});
 
 struct ConversionName {
     std::string from;

@@ -350,7 +350,7 @@ std::string what_policies_did(const vel::tool::Totals &totals, const Options &op
 
 int convert(const Options &options) {
     auto conversion = vel::host::Conversion::open(
-        options.from, options.to, vel::tool::behaviour_flags(options.policies), options.module_dir);
+        options.to, options.from, vel::tool::behaviour_flags(options.policies), options.module_dir);
     if (!conversion) {
         report(conversion.error().message);
         return kExitSetup;
@@ -382,10 +382,10 @@ int convert(const Options &options) {
     // the end, counted through a second handle (see set_wide_probe).
     std::optional<vel::host::Conversion> probe;
     const vel::host::KnownConversion *known =
-        vel::host::find_known_conversion(options.from, options.to);
+        vel::host::find_known_conversion(options.to, options.from);
     if (!options.silent && !options.report_non_identical && known != nullptr &&
         known->above_bmp_replaced) {
-        auto opened = vel::host::Conversion::open(options.from, kWideProbeTarget,
+        auto opened = vel::host::Conversion::open(kWideProbeTarget, options.from,
                                                   vel::tool::StreamConverter::kWideProbeFlags,
                                                   options.module_dir);
         if (opened) probe.emplace(std::move(*opened));
@@ -559,7 +559,7 @@ std::string target_of_locale(const Options &options) {
     const char *charset = ::nl_langinfo(CODESET);
     if (charset != nullptr && *charset != '\0' && vel::host::is_valid_encoding_name(charset)) {
         const auto directory = vel::host::module_directory(options.module_dir);
-        if (vel::host::find_module(options.from, charset, directory)) return charset;
+        if (vel::host::find_module(charset, options.from, directory)) return charset;
     }
     return "UTF-8";
 }

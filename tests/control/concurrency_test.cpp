@@ -97,6 +97,9 @@ Results convert_all_ways(const Case &c, icv_context *reused) {
     int32_t flags = c.flags;
     module().iconvctl(reused, ICV_SET_BEHAVIOR, &flags);
     module().iconvctl(reused, ICV_GET_BEHAVIOR, &r.flags_read);
+    // Each case a stream of its own, whatever came before on the handle: a
+    // target that begins with a byte-order mark writes it for every case.
+    module().iconv(reused, nullptr, nullptr, nullptr, nullptr);
     r.reused = convert_on(reused, c.input);
     r.whole = convert_string(c.input, c.flags);
     return r;

@@ -19,6 +19,7 @@ using vel::test::module;
 using vel::test::bytes;
 using vel::test::Handle;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::T;
 
 // Left in the argument by the test: a request that must not write the
@@ -212,7 +213,7 @@ TEST_P(ControlRequest, SetBehaviorTakesEffectOnNextCall) {
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_DISCARD), 0);
     call = convert(handle.cd, illegal);
     EXPECT_EQ(call.error, 0);
-    EXPECT_EQ(hex(call.output), hex(T(U"B")));
+    EXPECT_EQ(hex(call.output), hex(mark() + T(U"B")));
 
     ASSERT_EQ(set_behavior(handle.cd, ICV_ILLEGAL_REPLACE_HEX), 0);
     call = convert(handle.cd, illegal);
@@ -232,8 +233,9 @@ TEST_P(ControlRequest, SetDiscardReplacesTheOtherPolicies) {
     const std::string hex_text = bytes({'I', 'L', '-', '-', '4', '1', 0xFF});
     const std::string cut = bytes({0x41, 0xA1});
 
-    // A restored byte goes out as one raw byte in every target.
-    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex("A" + T(U"\uFFFD")));
+    // A restored byte goes out as one raw byte in every target, after the
+    // mark where the target begins with one.
+    EXPECT_EQ(hex(convert(handle.cd, hex_text).output), hex(mark() + "A" + T(U"\uFFFD")));
     EXPECT_EQ(hex(convert(handle.cd, cut).output), hex(T(U"A\uFFFD")));
 
     ASSERT_EQ(set_discard(handle.cd, 7), 0);

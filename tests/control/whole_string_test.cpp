@@ -21,6 +21,7 @@ using vel::kFailed;
 using vel::test::above_bmp;
 using vel::test::bytes;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::non_bmp_count;
 using vel::test::T;
 using vel::test::unheld2;
@@ -147,19 +148,23 @@ class WholeString : public vel::test::ModuleTest {};
 TEST_P(WholeString, TableOfCases) {
     for (const StringCase &c : string_cases()) {
         SCOPED_TRACE(c.what);
-        const StringRun r = run(c.input, c.flags, c.room);
+        // The rows speak of the units: a target that begins with a
+        // byte-order mark writes it first, in room of its own.
+        const size_t room = c.room + mark().size();
+        const std::string output = c.output.empty() ? "" : mark() + c.output;
+        const StringRun r = run(c.input, c.flags, room);
         EXPECT_EQ(r.result, c.result);
         if (c.result == kFailed) {
             EXPECT_EQ(r.error, c.error);
         }
-        EXPECT_EQ(hex(r.output), hex(c.output));
-        EXPECT_EQ(r.out_left, c.room - c.output.size());
+        EXPECT_EQ(hex(r.output), hex(output));
+        EXPECT_EQ(r.out_left, room - output.size());
         EXPECT_EQ(r.in_left, c.in_left);
 
         // The reference model of the same target must read the row alike.
-        std::vector<char> model_out(c.room);
+        std::vector<char> model_out(room);
         size_t model_in_left = c.input.size();
-        size_t model_out_left = c.room;
+        size_t model_out_left = room;
         errno = 0;
         const size_t model_result =
             vel::model::iconvstr(c.input.data(), &model_in_left, model_out.data(), &model_out_left,
@@ -168,7 +173,7 @@ TEST_P(WholeString, TableOfCases) {
         if (c.result == kFailed) {
             EXPECT_EQ(errno, c.error) << "model";
         }
-        EXPECT_EQ(hex(std::string(model_out.data(), c.room - model_out_left)), hex(c.output))
+        EXPECT_EQ(hex(std::string(model_out.data(), room - model_out_left)), hex(output))
             << "model";
         EXPECT_EQ(model_in_left, c.in_left) << "model";
     }

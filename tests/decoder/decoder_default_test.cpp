@@ -21,6 +21,7 @@ using vel::test::bytes;
 using vel::test::convert_case;
 using vel::test::hex;
 using vel::test::kAmpleRoom;
+using vel::test::mark;
 using vel::test::non_bmp_count;
 using vel::test::Outcome;
 using vel::test::T;
@@ -232,7 +233,8 @@ TEST_P(DecoderHandle, NullInputResetsAndReturnsZero) {
         cd_->replacement_char = 0x3F;
 
         EXPECT_EQ(module().iconv(cd_, inbuf, nullptr, nullptr, nullptr), 0u);
-        EXPECT_EQ(cd_->bom_written, 1);
+        // Due again in a target that begins with a mark, else never due.
+        EXPECT_EQ(cd_->bom_written, mark().empty() ? 1 : 0);
         EXPECT_EQ(cd_->little_endian, 1);
         EXPECT_EQ(cd_->replacement_char, 0xFFFDu);
         EXPECT_EQ(cd_->non_identical_count, 1u);
@@ -250,7 +252,8 @@ TEST_P(DecoderHandle, CountAccumulatesAcrossCalls) {
 
     EXPECT_EQ(module().iconv(cd_, nullptr, nullptr, nullptr, nullptr), 0u);
     EXPECT_EQ(convert(bytes({0xCF, 0xD4, 0x8F, 0xFE, 0xF7}), &output), 2 + non_bmp_count());
-    EXPECT_EQ(output, above_bmp(U'\U00020B9F', fffd()) + fffd()) << "no mark after a reset";
+    EXPECT_EQ(output, mark() + above_bmp(U'\U00020B9F', fffd()) + fffd())
+        << "the mark, if the target has one, again after a reset";
 
     errno = 0;
     EXPECT_EQ(convert(bytes({0x8F, 0xA1, 0xA1, 0xA0})), kFailed);

@@ -28,6 +28,7 @@ using vel::kFailed;
 using vel::test::bytes;
 using vel::test::convert_once;
 using vel::test::hex;
+using vel::test::mark;
 using vel::test::Outcome;
 using vel::test::target_form;
 
@@ -89,7 +90,8 @@ Piece ascii(size_t i) {
     return unit(std::string(1, c), static_cast<char32_t>(c));
 }
 
-// Plain plane-1 characters taken from the table, walking rows 4 (hiragana)
+// Plain plane-1 characters taken from the table, walking rows 4 (hiragana),
+// 6 and 7 (Greek and Cyrillic, two bytes in UTF-8 beside the others' three)
 // and 16 onwards (kanji), so that neighbouring lanes hold different cells.
 Piece kanji(size_t i) {
     // Kept per target form: the pieces hold the target's bytes.
@@ -98,7 +100,7 @@ Piece kanji(size_t i) {
     if (cells.empty())
         cells = [] {
             std::vector<Piece> found;
-            for (unsigned row : {0xA4u, 0xB0u, 0xC8u, 0xF4u}) {
+            for (unsigned row : {0xA4u, 0xA6u, 0xB0u, 0xA7u, 0xC8u, 0xF4u}) {
                 for (unsigned cell = 0xA1; cell <= 0xFE; cell += 5) {
                     const uint16_t value =
                         _vel_tbl_jisx0208_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW +
@@ -161,7 +163,14 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
         {"ni_group", group("NI--41", restore_ni)},
     };
     // An illegal byte, and a plane-1 lead with a bad second byte.
-    if (replace) {
+    if (flags & ICV_ILLEGAL_DISCARD) {
+        list.push_back({"illegal_a0", {{bytes({0xA0}), "", 0, 0}}});
+        list.push_back({"bad_second", {{bytes({0xA4}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_kana", {{bytes({0x8E}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_plane2_row", {{bytes({0x8F}), "", 0, 0}, unit("A", U'A')}});
+        list.push_back({"bad_plane2_cell",
+                        {{bytes({0x8F}), "", 0, 0}, {bytes({0xA1}), "", 0, 0}, unit("B", U'B')}});
+    } else if (replace) {
         list.push_back({"illegal_a0", {{bytes({0xA0}), fffd_counted.out, 1, 0}}});
         list.push_back({"bad_second", {{bytes({0xA4}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
         list.push_back({"bad_kana", {{bytes({0x8E}), fffd_counted.out, 1, 0}, unit("A", U'A')}});
@@ -179,12 +188,25 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, kana, mixed };
+enum class RunKind { ascii, kanji, kana, mixed, pairs };
+
+// A character written as two code points: か゚ to こ゚ (A4 F7..A4 FB).
+Piece pair(size_t i) {
+    const unsigned offset = static_cast<unsigned>(i % 5);
+    return {bytes({0xA4, static_cast<int>(0xF7 + offset)}),
+            target_form(std::u32string{static_cast<char32_t>(0x304B + 2 * offset), U'\u309A'}), 0,
+            0};
+}
 
 // Mixed runs change class every three characters: ASCII, kanji, katakana.
+// Runs of pairs have one every other character, kanji between them.
 std::vector<Piece> run_of(RunKind kind, size_t length) {
     std::vector<Piece> run;
     for (size_t i = 0; i < length; ++i) {
+        if (kind == RunKind::pairs) {
+            run.push_back(i % 2 == 0 ? pair(i) : kanji(i));
+            continue;
+        }
         RunKind of = kind;
         if (kind == RunKind::mixed)
             of = std::array{RunKind::ascii, RunKind::kanji, RunKind::kana}[(i / 3) % 3];
@@ -200,7 +222,8 @@ std::vector<Case> cases_for(int flags) {
     const std::pair<RunKind, const char *> kinds[] = {{RunKind::ascii, "ascii"},
                                                       {RunKind::kanji, "kanji"},
                                                       {RunKind::kana, "kana"},
-                                                      {RunKind::mixed, "mixed"}};
+                                                      {RunKind::mixed, "mixed"},
+                                                      {RunKind::pairs, "pairs"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {
@@ -223,6 +246,22 @@ std::vector<Case> cases_for(int flags) {
                     c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
                     for (const Piece &p : run_of(RunKind::kanji, 56))
                         c.pieces.push_back(p);
+                    cases.push_back(std::move(c));
+                }
+            }
+            // Text dense in such cells: one every other character, so that
+            // the run goes on one character at a time among them.
+            if (kind == RunKind::kanji && length == longest) {
+                for (const auto &[follower_name, follower] : followers(flags)) {
+                    if (follower_name != "nonbmp" && follower_name != "unassigned") continue;
+                    Case c{"dense_" + follower_name, {}};
+                    for (size_t i = 0; i < 48; ++i) {
+                        if (i % 2 == 0) {
+                            c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
+                        } else {
+                            c.pieces.push_back(kanji(i));
+                        }
+                    }
                     cases.push_back(std::move(c));
                 }
             }
@@ -286,7 +325,7 @@ TEST_P(LongAscii, EveryOutputAlignmentAndEnd) {
             text += static_cast<char32_t>(c);
         }
         const std::string want_before = target_form(text.substr(0, before));
-        const std::string want = want_before + wide.out + target_form(text.substr(before));
+        const std::string want = mark() + want_before + wide.out + target_form(text.substr(before));
         for (const size_t skew : {0, 1, 2, 6, 32, 50, 62}) {
             const size_t room = want.size() + 10;
             std::vector<unsigned char> block(room + skew + kGuard + 64, 0xA5);
@@ -311,6 +350,92 @@ TEST_P(LongAscii, EveryOutputAlignmentAndEnd) {
     }
 }
 
+class DroppedIllegalBytes : public vel::test::ModuleTest {};
+
+// Illegal bytes dropped inside runs of every kind, at every lane of two
+// blocks: the call succeeds, writes the rest, and leaves EILSEQ in errno as
+// the dropping policy does.
+TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
+    for (const RunKind kind : {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed}) {
+        for (size_t at = 0; at < 40; ++at) {
+            const std::vector<Piece> run = run_of(kind, 60);
+            std::string input;
+            std::string want = vel::test::mark();
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i == at) {
+                    // An illegal byte, then a plane-1 lead with a bad second byte.
+                    input += "\xFF\xA4z";
+                    want += target_form(U"z");
+                }
+                input += run[i].in;
+                want += run[i].out;
+            }
+            vel::test::Handle handle(ICV_ILLEGAL_DISCARD);
+            std::string out(4 * input.size() + 16, '\0');
+            const char *in = input.data();
+            size_t in_left = input.size();
+            char *o = out.data();
+            size_t out_left = out.size();
+            errno = 0;
+            ASSERT_EQ(module().iconv(handle.cd, &in, &in_left, &o, &out_left), 0u) << at;
+            EXPECT_EQ(errno, EILSEQ) << at;
+            EXPECT_EQ(in_left, 0u) << at;
+            out.resize(out.size() - out_left);
+            EXPECT_EQ(hex(out), hex(want)) << at;
+        }
+    }
+}
+
+class PlaneRuns : public vel::test::ModuleTest {};
+
+// Every plain cell of both planes, one after another in table order, as the
+// runs take them: each gives its table value.
+TEST_P(PlaneRuns, EveryPlainCellOfBothPlanes) {
+    for (const int plane : {1, 2}) {
+        const uint16_t *table =
+            plane == 1 ? _vel_tbl_jisx0208_to_ucs2 : _vel_tbl_jisx0213p2_to_ucs2;
+        std::string input;
+        std::u32string text;
+        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+            const uint16_t value = table[index];
+            if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
+                continue;
+            if (plane == 2) input += '\x8F';
+            input += static_cast<char>(0xA1 + index / X0213_CELLS_PER_ROW);
+            input += static_cast<char>(0xA1 + index % X0213_CELLS_PER_ROW);
+            text += static_cast<char32_t>(value);
+        }
+        const Outcome got = convert_once(0, input, 2 * input.size());
+        EXPECT_EQ(got.result, 0u) << "plane " << plane;
+        EXPECT_EQ(got.consumed, input.size()) << "plane " << plane;
+        EXPECT_TRUE(got.output == target_form(text)) << "plane " << plane;
+    }
+}
+
+// Blocks of sixteen plane-1 characters in every mix of characters of two
+// and three bytes in UTF-8 (Greek and hiragana), one block per mix, each
+// character different from its neighbours.
+TEST_P(PlaneRuns, EveryMixOfTwoAndThreeByteCharactersInABlock) {
+    std::string input;
+    std::u32string text;
+    for (uint32_t mix = 0; mix < 0x10000; ++mix) {
+        for (uint32_t lane = 0; lane < 16; ++lane) {
+            const uint32_t n = (mix + lane) % 24;
+            if ((mix >> lane & 1) != 0) {
+                input += bytes({0xA4, static_cast<int>(0xA1 + n)});
+                text += static_cast<char32_t>(0x3041 + n);  // hiragana
+            } else {
+                input += bytes({0xA6, static_cast<int>(0xA1 + n)});
+                text += static_cast<char32_t>(n < 17 ? 0x0391 + n : 0x0392 + n);  // Greek
+            }
+        }
+    }
+    const Outcome got = convert_once(0, input, 2 * input.size());
+    ASSERT_EQ(got.result, 0u);
+    ASSERT_EQ(got.consumed, input.size());
+    ASSERT_TRUE(got.output == target_form(text)) << "outputs differ";
+}
+
 std::string flags_name(int flags) {
     switch (flags) {
         case 0:
@@ -319,6 +444,8 @@ std::string flags_name(int flags) {
             return "replace_invalid";
         case ICV_NON_IDENTICAL_DISCARD:
             return "discard_non_identical";
+        case ICV_ILLEGAL_DISCARD:
+            return "discard_illegal";
         case ICV_ILLEGAL_RESTORE_HEX:
             return "restore_illegal";
         case ICV_NON_IDENTICAL_RESTORE_HEX:
@@ -332,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
     , FastPath,
     ::testing::Combine(::testing::ValuesIn(vel::test::decoders_on_every_path()),
                        ::testing::Values(0, ICV_REPLACE_INVALID, ICV_NON_IDENTICAL_DISCARD,
-                                         ICV_ILLEGAL_RESTORE_HEX, ICV_NON_IDENTICAL_RESTORE_HEX,
+                                         ICV_ILLEGAL_DISCARD, ICV_ILLEGAL_RESTORE_HEX,
+                                         ICV_NON_IDENTICAL_RESTORE_HEX,
                                          ICV_ILLEGAL_RESTORE_HEX | ICV_NON_IDENTICAL_RESTORE_HEX)),
     [](const ::testing::TestParamInfo<std::tuple<vel::test::ModuleOnPath, int>> &info) {
         return vel::test::instance_name(std::get<0>(info.param)) + "_" +
@@ -349,5 +477,7 @@ TEST_P(DecoderPath, FollowsTheTestEntry) {
 
 VEL_ON_EVERY_DECODER_AND_PATH(DecoderPath);
 VEL_ON_EVERY_DECODER_AND_PATH(LongAscii);
+VEL_ON_EVERY_DECODER_AND_PATH(DroppedIllegalBytes);
+VEL_ON_EVERY_DECODER_AND_PATH(PlaneRuns);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scratch_directory.h"
@@ -71,7 +73,7 @@ TEST(HostFindModule, RefusesNamesThatLeaveTheDirectoryBeforeLookingAtIt) {
                                                             {".hidden", "FAKE-OUT"},
                                                             {"..", "FAKE-OUT"},
                                                             {"FAKE-IN", ""}}) {
-        auto module = vel::host::find_module(from, to, missing_directory);
+        auto module = vel::host::find_module(to, from, missing_directory);
         ASSERT_FALSE(module) << from << " " << to;
         EXPECT_EQ(module.error().kind, Error::Kind::invalid_name) << module.error().message;
     }
@@ -81,7 +83,7 @@ TEST(HostFindModule, RefusesNamesThatLeaveTheDirectoryBeforeLookingAtIt) {
 // Loading
 
 TEST(HostLoadModule, ResolvesAllSixEntryPointsOfTheRealModule) {
-    auto module = vel::host::find_module("EUC-JIS-2004", "UCS-2LE", kRealModules);
+    auto module = vel::host::find_module("UCS-2LE", "EUC-JIS-2004", kRealModules);
     ASSERT_TRUE(module) << module.error().message;
     const vel::host::EntryPoints &entry = (*module)->entry_points();
     EXPECT_NE(entry.open, nullptr);
@@ -102,7 +104,7 @@ TEST(HostLoadModule, MissingModuleNamesTheFileLookedForAndWhatIsThere) {
     ScratchDirectory scratch;
     for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "UCS-2LE_TO_FAKE-OUT.so"})
         fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
-    auto module = vel::host::find_module("euc-jisx0213", "UCS2LE", scratch.path());
+    auto module = vel::host::find_module("UCS2LE", "euc-jisx0213", scratch.path());
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::module_not_found);
     EXPECT_EQ(module.error().message,
@@ -120,7 +122,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
     for (const Case &c :
          {Case{"EUC-JIS-2004", "NOWHERE", "NOWHERE"}, Case{"NOWHERE", "UCS-2LE", "NOWHERE"},
           Case{"EUC-JISX", "UCS-2LE", "EUC-JISX"}}) {
-        auto module = vel::host::find_module(c.from, c.to, kRealModules);
+        auto module = vel::host::find_module(c.to, c.from, kRealModules);
         ASSERT_FALSE(module) << c.from << " " << c.to;
         EXPECT_EQ(module.error().kind, Error::Kind::unknown_encoding);
         // Modules added later may add encodings at the end.
@@ -135,7 +137,7 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
     ScratchDirectory scratch;
     for (const char *name : {"FAKE-IN_TO_FAKE-OUT.so", "FAKE-IN_TO_unicodelittle.so"})
         fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so", scratch.path() / name);
-    auto fake = vel::host::find_module("fake-out", "NOWHERE", scratch.path());
+    auto fake = vel::host::find_module("NOWHERE", "fake-out", scratch.path());
     ASSERT_FALSE(fake);
     EXPECT_EQ(fake.error().kind, Error::Kind::unknown_encoding);
     EXPECT_EQ(fake.error().message,
@@ -144,14 +146,14 @@ TEST(HostLoadModule, UnknownEncodingIsNamedWithTheKnownOnes) {
 
     const fs::path empty = scratch.path() / "empty";
     fs::create_directories(empty);
-    auto nothing = vel::host::find_module("NOWHERE", "UCS-2LE", empty);
+    auto nothing = vel::host::find_module("UCS-2LE", "NOWHERE", empty);
     ASSERT_FALSE(nothing);
     EXPECT_EQ(nothing.error().message,
               "unknown encoding NOWHERE (no conversion modules in " + empty.string() + ")");
 }
 
 TEST(HostLoadModule, ModuleLackingAnEntryPointNamesIt) {
-    auto module = vel::host::find_module("NO-CTL", "FAKE-OUT", kFakeModules);
+    auto module = vel::host::find_module("FAKE-OUT", "NO-CTL", kFakeModules);
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::missing_entry_point);
     const std::string &message = module.error().message;
@@ -162,7 +164,7 @@ TEST(HostLoadModule, ModuleLackingAnEntryPointNamesIt) {
 TEST(HostLoadModule, FileThatIsNoLibraryReportsWhatTheLoaderSaid) {
     ScratchDirectory scratch;
     write_file(scratch.path() / "JUNK_TO_FAKE-OUT.so", "not a shared object\n");
-    auto module = vel::host::find_module("JUNK", "FAKE-OUT", scratch.path());
+    auto module = vel::host::find_module("FAKE-OUT", "JUNK", scratch.path());
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::load_failed);
     const std::string &message = module.error().message;
@@ -180,7 +182,7 @@ TEST(HostLoadModule, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
     ASSERT_EQ(::mkfifo((scratch.path() / "PIPE_TO_FAKE-OUT.so").c_str(), 0600), 0);
     fs::create_directories(scratch.path() / "DIR_TO_FAKE-OUT.so");
     for (const char *from : {"PIPE", "DIR"}) {
-        auto module = vel::host::find_module(from, "FAKE-OUT", scratch.path());
+        auto module = vel::host::find_module("FAKE-OUT", from, scratch.path());
         ASSERT_FALSE(module) << from;
         EXPECT_EQ(module.error().kind, Error::Kind::load_failed) << from;
         EXPECT_NE(module.error().message.find("not a regular file"), std::string::npos)
@@ -192,7 +194,7 @@ TEST(HostLoadModule, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
 }
 
 TEST(HostLoadModule, RefusesEntryPointsThatAreNotFunctionsNamingThem) {
-    auto module = vel::host::find_module("DATA", "FAKE-OUT", kFakeModules);
+    auto module = vel::host::find_module("FAKE-OUT", "DATA", kFakeModules);
     ASSERT_FALSE(module);
     EXPECT_EQ(module.error().kind, Error::Kind::missing_entry_point);
     EXPECT_NE(module.error().message.find("_icv_open is not a function"), std::string::npos)
@@ -243,7 +245,7 @@ TEST(HostKnownConversions, AreFoundByAnyNameWithTheirProperties) {
           Case{"eucjis2004", "UnicodeLittle", true, true},
           Case{"EUC-JISX0213", "UTF-16LE", true, false}, Case{"EUC-JIS-2004", "utf8", true, false},
           Case{"UCS-2LE", "EUC-JISX", false, false}, Case{"FAKE-IN", "FAKE-OUT", false, false}}) {
-        const vel::host::KnownConversion *known = vel::host::find_known_conversion(c.from, c.to);
+        const vel::host::KnownConversion *known = vel::host::find_known_conversion(c.to, c.from);
         ASSERT_EQ(known != nullptr, c.listed) << c.from << " to " << c.to;
         if (known != nullptr) {
             EXPECT_EQ(known->above_bmp_replaced, c.above_bmp_replaced) << c.to;
@@ -259,7 +261,7 @@ TEST(HostKnownConversions, AreFoundByAnyNameWithTheirProperties) {
 TEST(HostEncodingAliases, EveryPairOfNamesOpensTheRealModule) {
     for (const char *from : {"EUC-JIS-2004", "euc-jisx0213", "EUCJIS2004"}) {
         for (const char *to : {"UCS-2LE", "ucs2le", "UnicodeLittle"}) {
-            auto conversion = Conversion::open(from, to, 0, kRealModules);
+            auto conversion = Conversion::open(to, from, 0, kRealModules);
             ASSERT_TRUE(conversion) << from << " " << to << ": " << conversion.error().message;
             EXPECT_EQ(conversion->module()->file().filename(), "EUC-JIS-2004_TO_UCS-2LE.so");
             EXPECT_EQ(convert_all(*conversion, "\xA4\xA2"), "\x42\x30");
@@ -271,13 +273,13 @@ TEST(HostEncodingAliases, ModuleFileMayCarryAnAlias) {
     ScratchDirectory scratch;
     fs::copy_file(kFakeModules / "FAKE-IN_TO_FAKE-OUT.so",
                   scratch.path() / "EUCJIS2004_TO_ucs2le.so");
-    auto module = vel::host::find_module("EUC-JISX0213", "UCS-2LE", scratch.path());
+    auto module = vel::host::find_module("UCS-2LE", "EUC-JISX0213", scratch.path());
     ASSERT_TRUE(module) << module.error().message;
     EXPECT_EQ((*module)->file().filename(), "EUCJIS2004_TO_ucs2le.so");
 }
 
 TEST(HostLoadModule, NamesMatchIgnoringCaseWhenNoExactFileExists) {
-    auto module = vel::host::find_module("fake-in", "Fake-Out", kFakeModules);
+    auto module = vel::host::find_module("Fake-Out", "fake-in", kFakeModules);
     ASSERT_TRUE(module) << module.error().message;
     EXPECT_EQ((*module)->file().filename(), "FAKE-IN_TO_FAKE-OUT.so");
 }
@@ -285,7 +287,7 @@ TEST(HostLoadModule, NamesMatchIgnoringCaseWhenNoExactFileExists) {
 // Pass-through
 
 TEST(HostConversion, PassesFlagsAndControlRequestsThroughUnchanged) {
-    auto conversion = Conversion::open("FAKE-IN", "FAKE-OUT", 0x5A02, kFakeModules);
+    auto conversion = Conversion::open("FAKE-OUT", "FAKE-IN", 0x5A02, kFakeModules);
     ASSERT_TRUE(conversion) << conversion.error().message;
     for (int request : {ICV_GET_BEHAVIOR, ICV_SET_ALT, 0, -1, 99}) {
         int argument = 0;
@@ -301,7 +303,7 @@ TEST(HostConversion, PassesFlagsAndControlRequestsThroughUnchanged) {
 }
 
 TEST(HostConversion, KeepsItsModuleLoadedAfterTheModuleHandleIsGone) {
-    auto module = vel::host::find_module("EUC-JIS-2004", "UCS-2LE", kRealModules);
+    auto module = vel::host::find_module("UCS-2LE", "EUC-JIS-2004", kRealModules);
     ASSERT_TRUE(module) << module.error().message;
     auto conversion = Conversion::open(std::move(module).value(), ICV_ILLEGAL_DISCARD);
     ASSERT_TRUE(conversion);
@@ -355,8 +357,8 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
     const std::string real = kRealModules.string();
     vel_iconv_t cd = vel_iconv_open_attr("UNICODELITTLE", "euc-jisx0213", 0, real.c_str());
     ASSERT_NE(cd, reinterpret_cast<vel_iconv_t>(-1)) << vel_iconv_error();
-    const char input[] = "\xA4\xA2";
-    const char *in = input;
+    char input[] = "\xA4\xA2";
+    char *in = input;
     size_t in_left = 2;
     char output[4];
     char *out = output;
@@ -418,6 +420,198 @@ TEST(HostCFace, ConvertsLikeIconvAndReportsFailuresThroughErrno) {
     EXPECT_EQ(listed, built);
 }
 
+TEST(HostCFace, EachCallReturnsItsOwnNonIdenticalConversions) {
+    // 8F A1 A1 is U+20089, which UCS-2 cannot hold: U+FFFD, counted.
+    const std::string wide = "\x8F\xA1\xA1";
+    struct Call {
+        std::string input;
+        size_t room;    // output bytes offered
+        size_t result;  // what vel_iconv returns
+        int error;      // errno when it fails
+    };
+    struct Case {
+        const char *what;
+        std::vector<Call> calls;
+    };
+    const size_t failed = static_cast<size_t>(-1);
+    for (const Case &c : std::vector<Case>{
+             {"one, then none", {{wide, 64, 1, 0}, {"A", 64, 0, 0}, {"B", 64, 0, 0}}},
+             {"counts per call", {{wide, 64, 1, 0}, {wide + "A" + wide, 64, 2, 0}, {"", 64, 0, 0}}},
+             // The first character fits, the second does not: the failed call
+             // returns nothing, so the next success carries its count.
+             {"after E2BIG", {{wide + wide, 2, failed, E2BIG}, {wide, 64, 2, 0}}},
+             {"after EILSEQ",
+              {{wide + "\xFF", 64, failed, EILSEQ}, {"\xFF", 64, failed, EILSEQ}, {"A", 64, 1, 0}}},
+         }) {
+        const std::string real = kRealModules.string();
+        vel_iconv_t cd = vel_iconv_open_attr("UCS-2LE", "EUC-JIS-2004", 0, real.c_str());
+        ASSERT_NE(cd, reinterpret_cast<vel_iconv_t>(-1)) << vel_iconv_error();
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            const Call &call = c.calls[i];
+            // What an earlier call left unconverted comes first, as in a loop.
+            std::string input = call.input;
+            char *in = input.data();
+            size_t in_left = input.size();
+            std::string output(call.room, '\0');
+            char *out = output.data();
+            size_t out_left = output.size();
+            errno = 0;
+            EXPECT_EQ(vel_iconv(cd, &in, &in_left, &out, &out_left), call.result)
+                << c.what << ", call " << i;
+            if (call.result == failed) {
+                EXPECT_EQ(errno, call.error) << c.what << ", call " << i;
+            }
+        }
+        // The flush call writes nothing here and counts nothing, and leaves
+        // the count of the calls after it alone.
+        char sink[8];
+        char *out = sink;
+        size_t out_left = sizeof sink;
+        EXPECT_EQ(vel_iconv(cd, nullptr, nullptr, &out, &out_left), 0u) << c.what;
+        std::string input = "A" + wide;
+        char *in = input.data();
+        size_t in_left = input.size();
+        out = sink;
+        out_left = sizeof sink;
+        EXPECT_EQ(vel_iconv(cd, &in, &in_left, &out, &out_left), 1u) << c.what;
+        EXPECT_EQ(vel_iconv_close(cd), 0);
+    }
+}
+
+TEST(HostCFace, HandleIsRefusedWhenNullOrFailed) {
+    for (vel_iconv_t cd : {static_cast<vel_iconv_t>(nullptr), reinterpret_cast<vel_iconv_t>(-1)}) {
+        char input[] = "A";
+        char *in = input;
+        size_t in_left = 1;
+        char output[4];
+        char *out = output;
+        size_t out_left = sizeof output;
+        errno = 0;
+        EXPECT_EQ(vel_iconv(cd, &in, &in_left, &out, &out_left), static_cast<size_t>(-1));
+        EXPECT_EQ(errno, EBADF);
+        EXPECT_EQ(in_left, 1u);
+        errno = 0;
+        EXPECT_EQ(vel_iconvctl(cd, ICV_GET_BEHAVIOR, nullptr), -1);
+        EXPECT_EQ(errno, EBADF);
+    }
+}
+
+// Whole strings in one call
+
+TEST(HostConvert, ConvertsAWholeStringOrTellsWhereItStopped) {
+    struct Case {
+        const char *what;
+        std::string input;
+        int flags;
+        std::string output;   // when it succeeds
+        Error::Kind failure;  // when it fails (output empty)
+        size_t offset;
+    };
+    const auto ok = Error::Kind::open_failed;  // unused for the cases that succeed
+    // 8F A1 A1 is U+20089: U+FFFD in UCS-2.
+    for (const Case &c : std::vector<Case>{
+             {"empty", "", 0, "", ok, 0},
+             {"hiragana", "\xA4\xA2\xA4\xA4", 0, "\x42\x30\x44\x30", ok, 0},
+             {"a NUL is data", std::string("A\0B", 3), 0, std::string("A\0\0\0B\0", 6), ok, 0},
+             {"non-BMP", "\x8F\xA1\xA1", 0, "\xFD\xFF", ok, 0},
+             {"discarded",
+              "A\xFF"
+              "B",
+              ICV_ILLEGAL_DISCARD, std::string("A\0B\0", 4), ok, 0},
+             {"replaced", "A\xFF", ICV_REPLACE_INVALID, std::string("A\0\xFD\xFF", 4), ok, 0},
+             {"illegal",
+              "AB\xFF"
+              "C",
+              0, "", Error::Kind::illegal_input, 2},
+             {"bad trail byte", "A\xA4\x41", 0, "", Error::Kind::illegal_input, 1},
+             {"cut off", "A\xA4\xA2\xA4", 0, "", Error::Kind::incomplete_input, 3},
+             {"cut off plane 2", "\x8F\xA1", 0, "", Error::Kind::incomplete_input, 0},
+         }) {
+        auto converted =
+            vel::host::convert("UCS-2LE", "EUC-JIS-2004", c.input, c.flags, kRealModules);
+        if (c.failure == ok) {
+            ASSERT_TRUE(converted) << c.what << ": " << converted.error().message;
+            EXPECT_EQ(*converted, c.output) << c.what;
+        } else {
+            ASSERT_FALSE(converted) << c.what;
+            EXPECT_EQ(converted.error().kind, c.failure) << c.what;
+            EXPECT_EQ(converted.error().offset, c.offset) << c.what;
+            EXPECT_NE(converted.error().message.find("offset " + std::to_string(c.offset)),
+                      std::string::npos)
+                << converted.error().message;
+        }
+    }
+}
+
+TEST(HostConvert, GrowsTheOutputForAnyLengthAndReusesItsHandle) {
+    // Hex groups take twelve bytes in UCS-2 for each input byte.
+    const std::string bad(5000, '\xFF');
+    auto hex =
+        vel::host::convert("UCS-2LE", "EUC-JIS-2004", bad, ICV_ILLEGAL_REPLACE_HEX, kRealModules);
+    ASSERT_TRUE(hex) << hex.error().message;
+    ASSERT_EQ(hex->size(), bad.size() * 12);
+    EXPECT_EQ(hex->substr(0, 12), std::string("I\0L\0-\0-\0F\0F\0", 12));
+
+    // One handle, several strings: a failure leaves nothing behind for the next.
+    auto conversion = Conversion::open("UTF-8", "EUC-JIS-2004", 0, kRealModules);
+    ASSERT_TRUE(conversion) << conversion.error().message;
+    EXPECT_FALSE(conversion->convert("A\xA4"));
+    auto text = conversion->convert("\xA4\xA2\x8F\xA1\xA1");
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, "\xE3\x81\x82\xF0\xA0\x82\x89");
+
+    auto unknown = vel::host::convert("UCS-2LE", "NOWHERE", "A", 0, kRealModules);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, Error::Kind::unknown_encoding);
+}
+
+// Calls that may come from several threads at once: opening, converting on
+// a handle of each thread's own, whole strings and the error message.
+TEST(HostThreads, OpenConvertAndWholeStringsRunSideBySide) {
+    const std::string real = kRealModules.string();
+    // One handle open throughout keeps the module loaded: ThreadSanitizer
+    // takes a module loaded again at the same address for the same memory.
+    vel_iconv_t held = vel_iconv_open_attr("UCS-2LE", "EUC-JIS-2004", 0, real.c_str());
+    ASSERT_NE(held, reinterpret_cast<vel_iconv_t>(-1)) << vel_iconv_error();
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                vel_iconv_t cd = vel_iconv_open_attr("UCS-2LE", "EUC-JIS-2004", 0, real.c_str());
+                if (cd == reinterpret_cast<vel_iconv_t>(-1)) {
+                    ++wrong;
+                    continue;
+                }
+                char input[] = "\xA4\xA2\x8F\xA1\xA1";
+                char *in = input;
+                size_t in_left = 5;
+                char output[8];
+                char *out = output;
+                size_t out_left = sizeof output;
+                if (vel_iconv(cd, &in, &in_left, &out, &out_left) != 1) ++wrong;
+                vel_iconv_close(cd);
+
+                char whole[8];
+                size_t whole_in = 2, whole_out = sizeof whole;
+                if (vel_iconvstr("UCS-2LE", "EUC-JIS-2004", "\xA4\xA2", &whole_in, whole,
+                                 &whole_out, 0, real.c_str()) != 0)
+                    ++wrong;
+                // Each thread sees its own failure's message.
+                const std::string name = "NOWHERE" + std::to_string(t);
+                if (vel_iconv_open_attr("UCS-2LE", name.c_str(), 0, real.c_str()) !=
+                        reinterpret_cast<vel_iconv_t>(-1) ||
+                    std::string(vel_iconv_error()).find(name + ";") == std::string::npos)
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    vel_iconv_close(held);
+}
+
 // What the shared host library shows: its C face and vel::host, nothing else
 // (no C++ runtime template that another copy could clash with).
 TEST(HostLibrary, ExportsOnlyItsInterfaces) {
@@ -439,7 +633,7 @@ TEST(HostLibrary, ExportsOnlyItsInterfaces) {
     bool c_face = false;
     bool cxx_face = false;
     for (const std::string &symbol : symbols) {
-        if (symbol == "VEL_ICONV_HOST_1") continue;  // the version node
+        if (symbol == "VEL_ICONV_HOST_2") continue;  // the version node
         const bool ours = symbol.starts_with("vel_iconv") || symbol.starts_with("vel::host::");
         EXPECT_TRUE(ours) << symbol;
         c_face |= symbol == "vel_iconv_open";

@@ -196,19 +196,24 @@ class CharacterDecoder {
 }  // namespace
 
 size_t Model::iconv(const char **inbuf, size_t *inbytesleft, char **outbuf, size_t *outbytesleft) {
-    // The reset call: the model has no state that a reset changes.
-    if (inbuf == nullptr || *inbuf == nullptr) return 0;
+    // The reset call: the mark is due again.
+    if (inbuf == nullptr || *inbuf == nullptr) {
+        mark_due_ = !mark_.empty();
+        return 0;
+    }
     if (*inbytesleft == 0) return count_;
 
     const CharacterDecoder decoder(flags_, *target_);
     const Bytes input(reinterpret_cast<const uint8_t *>(*inbuf), *inbytesleft);
     size_t position = 0;
     while (position < input.size()) {
-        const Character c = decoder.decode(input.subspan(position));
+        Character c = decoder.decode(input.subspan(position));
         if (c.error != 0) {
             errno = c.error;
             return kFailed;
         }
+        const bool marked = mark_due_ && !c.output.empty();
+        if (marked) c.output.insert(c.output.begin(), mark_.begin(), mark_.end());
         if (c.output.size() > *outbytesleft) {
             errno = E2BIG;
             return kFailed;
@@ -220,6 +225,7 @@ size_t Model::iconv(const char **inbuf, size_t *inbytesleft, char **outbuf, size
         *inbytesleft -= c.consumed;
         position += c.consumed;
         count_ += c.counted;
+        if (marked) mark_due_ = false;
     }
     return count_;
 }

@@ -16,11 +16,14 @@
 // the output room left, they are stored, counted and committed; otherwise the
 // call fails with E2BIG before the character. Nothing of a failing character
 // is stored or counted, and the caller's positions always stand at the start
-// of a character.
+// of a character. A target with a byte-order mark writes it before the first
+// bytes of the stream, and again after a reset, as part of the character
+// that brings those bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "target_encoding.h"
 
@@ -29,7 +32,10 @@ namespace vel::model {
 class Model {
   public:
     explicit Model(int flags = 0, const TargetEncoding &target = ucs2le_target())
-        : flags_(flags), target_(&target) {}
+        : flags_(flags),
+          target_(&target),
+          mark_(target.byte_order_mark()),
+          mark_due_(!mark_.empty()) {}
 
     // As _icv_iconv on a handle: converts from *inbuf, moving the four
     // positions by whole characters. Returns the non-identical count since
@@ -42,11 +48,15 @@ class Model {
 
     int flags() const { return flags_; }
     uint64_t non_identical_count() const { return count_; }
+    // The target's byte-order mark goes before the next bytes written.
+    bool mark_due() const { return mark_due_; }
 
   private:
     int flags_;
     uint64_t count_ = 0;
     const TargetEncoding *target_;
+    std::vector<uint8_t> mark_;
+    bool mark_due_;
 };
 
 // As _icv_iconvstr: one whole string on a new model, stopping before the

@@ -22,7 +22,15 @@ std::string U(std::string_view ascii) {
 
 // The bytes of one code unit of hex text in the target's form.
 size_t unit_size() {
-    return target_form_in_use() == TargetForm::utf8 ? 1 : 2;
+    return unit_bytes();
+}
+
+// A code unit of text in the target's form, low byte first.
+unsigned unit_at(const unsigned char *p) {
+    unsigned unit = 0;
+    for (size_t i = 0; i < unit_size(); ++i)
+        unit |= static_cast<unsigned>(p[i]) << 8 * i;
+    return unit;
 }
 
 class HexRestore : public ModuleTest {};
@@ -130,16 +138,21 @@ TEST_P(HexRestore, UcsRoutine) {
         {"lower-case digit", 1, U("IL--a0"), 1, 0, ""},
         {"digit beyond F", 1, U("NI--G0"), 1, 0, ""},
         {"unit with a high byte", 1, T(U"IL--A\u0130"), 1, 0, ""},
+        {"character above U+FFFF", 1, T(U"IL--F\U00010046"), 1, 0, ""},
         {"wrong prefix", 1, U("IN--A0"), 1, 0, ""},
         {"count too small for the group", 1, ff.substr(0, ff.size() - 1), 1, 0, ""},
 
         // Room.
         {"no room", 1, ff, 0, -1, ""},
     };
-    // Byte order from little_endian, where a unit has two bytes (not in
-    // UTF-8, whose units are single bytes).
-    if (unit_size() == 2) {
-        const std::string ff_be = bytes({0, 0x49, 0, 0x4C, 0, 0x2D, 0, 0x2D, 0, 0x46, 0, 0x46});
+    // Byte order from little_endian, where a unit has more than one byte
+    // (not in UTF-8, whose units are single bytes).
+    if (unit_size() > 1) {
+        std::string ff_be;
+        for (const char c : std::string_view("IL--FF")) {
+            ff_be.append(unit_size() - 1, '\0');
+            ff_be.push_back(c);
+        }
         cases.push_back({"same bytes read high byte first", 0, ff, 1, 0, ""});
         cases.push_back({"high byte first", 0, ff_be, 1, 1, bytes({0xFF})});
         cases.push_back(
@@ -168,7 +181,7 @@ std::string restore_ucs(const std::string &text) {
     Handle handle(0);
     Positions p(text, 0, text.size());
     while (p.in_left >= unit_size()) {
-        const unsigned unit = unit_size() == 1 ? p.in[0] : p.in[0] | p.in[1] << 8;
+        const unsigned unit = unit_at(p.in);
         p.in += unit_size();
         p.in_left -= unit_size();
         if ((unit == 'I' || unit == 'N') &&
@@ -186,8 +199,8 @@ std::string restore_ucs(const std::string &text) {
 std::string narrow(const std::string &text) {
     std::string ascii;
     for (size_t i = 0; i + unit_size() <= text.size(); i += unit_size()) {
-        if (unit_size() == 2) {
-            EXPECT_EQ(text[i + 1], 0) << "unit " << i / unit_size() << " is not ASCII";
+        for (size_t high = 1; high < unit_size(); ++high) {
+            EXPECT_EQ(text[i + high], 0) << "unit " << i / unit_size() << " is not ASCII";
         }
         EXPECT_EQ(text[i] & 0x80, 0) << "unit " << i / unit_size() << " is not ASCII";
         ascii.push_back(text[i]);

@@ -259,7 +259,7 @@ TEST_P(PolicyCases, IllegalPolicyMovesInputBackToSecondByte) {
     for (const int n : {1, 2, 3}) {
         for (const size_t room : {group_size() - 1, group_size()}) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", room " << room);
-            Handle handle(IL_HEX);
+            BegunHandle handle(IL_HEX);
             Positions p(input, n, room);
             p.in_left = input.size() - n;
             const ssize_t r =
@@ -289,7 +289,7 @@ TEST_P(PolicyCases, FailingCallLeavesCountUnchanged) {
 
     // The non-identical policy on its own.
     {
-        Handle handle(NI_HEX);
+        BegunHandle handle(NI_HEX);
         Positions small(character, 3, groups - 1);
         EXPECT_EQ(module().non_identical(&small.in, &small.out, &small.out_left, handle.cd, 3), -1);
         EXPECT_EQ(errno, E2BIG);
@@ -314,7 +314,7 @@ TEST_P(PolicyCases, FailingCallLeavesCountUnchanged) {
     for (const Road &road : {Road{REPLACE, fffd().size() - 1, fffd()},
                              Road{REPLACE | NI_HEX, group_size() - 1, NI({0xA1})}}) {
         SCOPED_TRACE(road.flags);
-        Handle handle(road.flags);
+        BegunHandle handle(road.flags);
         Positions small(bytes({0xA1}), 1, road.too_small);
         EXPECT_EQ(module().replace_invalid_utf32(&small.in, &small.out, &small.out_left, handle.cd),
                   -1);
@@ -332,10 +332,10 @@ TEST_P(PolicyCases, FailingCallLeavesCountUnchanged) {
 
     // The decoder, repeated on the same handle as a host does after E2BIG.
     {
-        Handle handle(NI_HEX);
+        BegunHandle handle(NI_HEX);
         const char *in = character.data();
         size_t in_left = character.size();
-        char out[36];
+        char out[3 * 24];  // three groups in the widest form
         char *out_ptr = out;
         size_t out_left = groups - 1;
         EXPECT_EQ(module().iconv(handle.cd, &in, &in_left, &out_ptr, &out_left), kFailed);

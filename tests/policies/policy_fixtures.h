@@ -17,6 +17,13 @@
 
 namespace vel::test {
 
+// A handle whose output has begun: in a target that begins with a byte-order
+// mark, the mark counts as written, so that a routine called directly is
+// checked on its own bytes (byte_order_mark_test.cpp checks the mark).
+struct BegunHandle : Handle {
+    explicit BegunHandle(int flags) : Handle(flags) { cd->bom_written = 1; }
+};
+
 // Input and output positions for a direct call of a kit routine or writer.
 // The input pointer stands `past` bytes into an exact-size copy of `input`,
 // as after the decoder has taken an offending sequence; the output room of

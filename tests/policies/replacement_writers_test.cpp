@@ -38,7 +38,7 @@ TEST_P(ReplacementWriters, HexGroupForm) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.group);
-        Handle handle(0);
+        BegunHandle handle(0);
         Positions p(bytes({0x8F, 0xA1}), 2, group_size());
         EXPECT_EQ(module().replace_hex(c.byte, &p.in, &p.out, &p.out_left, handle.cd, c.mode), 0);
         const std::u32string units(c.group, c.group + 6);
@@ -54,7 +54,7 @@ TEST_P(ReplacementWriters, HexGroupNeedsItsWholeSize) {
     for (const size_t room :
          {size_t{0}, size_t{1}, size_t{2}, group_size() - 2, group_size() - 1}) {
         SCOPED_TRACE(room);
-        Handle handle(0);
+        BegunHandle handle(0);
         Positions p(bytes({0xA0}), 1, room);
         EXPECT_EQ(module().replace_hex_utf32(0xA0, &p.in, &p.out, &p.out_left, handle.cd, 0), -1);
         EXPECT_EQ(errno, E2BIG);
@@ -62,7 +62,7 @@ TEST_P(ReplacementWriters, HexGroupNeedsItsWholeSize) {
         EXPECT_EQ(p.out_left, room);
         EXPECT_EQ(p.in_moved(), 1u);
     }
-    Handle handle(0);
+    BegunHandle handle(0);
     Positions p(bytes({0xA0}), 1, group_size());
     EXPECT_EQ(module().replace_hex_utf32(0xA0, &p.in, &p.out, &p.out_left, handle.cd, 0), 0);
     EXPECT_EQ(hex(p.written()), hex(IL({0xA0})));
@@ -115,7 +115,7 @@ TEST_P(ReplacementWriters, ReplaceInvalid) {
     for (const Caller caller : {module().replace_invalid, module().invalid}) {
         for (const Case &c : cases) {
             SCOPED_TRACE(c.what);
-            Handle handle(c.flags);
+            BegunHandle handle(c.flags);
             handle.cd->replacement_char = c.replacement;
             Positions p(bytes({0x8F, 0xA1}), 2, c.room);
             errno = 0;

@@ -15,13 +15,25 @@ namespace vel::test {
 namespace {
 
 // One _icv_iconv call of the current module on exact-size copies of the
-// input and output space.
+// input and output space. When the handle has a byte-order mark due, the
+// room grows by the mark, and the mark must be the first bytes written; it is
+// taken off the result, so that the case tables speak of the units alone, in
+// every target.
 CallResult call(icv_context *cd, std::string_view input, size_t room) {
-    return exact_call(
+    const std::string due = cd->bom_written == 0 ? mark() : "";
+    CallResult r = exact_call(
         [cd](const char **in, size_t *in_left, char **out, size_t *out_left) {
             return module().iconv(cd, in, in_left, out, out_left);
         },
-        input, room);
+        input, room + due.size());
+    if (!due.empty() && !r.written.empty()) {
+        EXPECT_EQ(hex(r.written.substr(0, due.size())), hex(due)) << "no mark first";
+        EXPECT_NE(cd->bom_written, 0);
+        r.written.erase(0, due.size());
+    } else if (!due.empty()) {
+        EXPECT_EQ(cd->bom_written, 0) << "the mark is no longer due, but was not written";
+    }
+    return r;
 }
 
 }  // namespace

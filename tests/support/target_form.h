@@ -24,18 +24,43 @@ inline bool non_bmp_replaced() {
     return module().listed->above_bmp_replaced;
 }
 
-// The reference model's writer of the current target: the test side's one
-// encoder of UCS-2, UTF-16 and UTF-8, independent of the module's.
+// The reference model's writer of the current target's units: the test
+// side's one encoder of UCS-2, UTF-16, UTF-8 and UTF-32, independent of the
+// module's. UTF-16 and UTF-32 write the units of UTF-16LE and UTF-32LE.
 inline const model::TargetEncoding &target_encoding_in_use() {
     switch (target_form_in_use()) {
         case TargetForm::utf16le:
+        case TargetForm::utf16:
             return model::utf16le_target();
         case TargetForm::utf8:
             return model::utf8_target();
+        case TargetForm::utf32le:
+        case TargetForm::utf32:
+            return model::utf32le_target();
         case TargetForm::ucs2le:
             break;
     }
     return model::ucs2le_target();
+}
+
+// The reference model of the whole target, its byte-order mark included.
+inline const model::TargetEncoding &model_target_in_use() {
+    switch (target_form_in_use()) {
+        case TargetForm::utf16:
+            return model::utf16_target();
+        case TargetForm::utf32:
+            return model::utf32_target();
+        default:
+            return target_encoding_in_use();
+    }
+}
+
+// The byte-order mark before the first unit of a handle's output (UTF-16,
+// UTF-32), or none. The harness checks it and takes it off, so that the case
+// tables speak of the units alone (conversion_harness.h).
+inline std::string mark() {
+    const std::vector<uint8_t> bytes = model_target_in_use().byte_order_mark();
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // The code points as the target writes them.
@@ -52,9 +77,14 @@ inline std::string T(std::u32string_view code_points) {
 }
 
 // The bytes of one hex group ("IL--A0") in the target's form: 12 in UCS-2LE
-// and UTF-16LE, 6 in UTF-8.
+// and UTF-16LE, 6 in UTF-8, 24 in UTF-32LE.
 inline size_t group_size() {
     return target_form(U"IL--00").size();
+}
+
+// Bytes of one code unit, as hex text is read back in the target's form.
+inline size_t unit_bytes() {
+    return target_form(U"I").size();
 }
 
 // A character above U+FFFF: its own form where the target holds it, else

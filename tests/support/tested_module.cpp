@@ -27,9 +27,9 @@ TargetForm form_of(std::string_view target) {
         TargetForm form;
     };
     static constexpr Row kForms[] = {
-        {"UCS-2LE", TargetForm::ucs2le},
-        {"UTF-16LE", TargetForm::utf16le},
-        {"UTF-8", TargetForm::utf8},
+        {"UCS-2LE", TargetForm::ucs2le}, {"UTF-16LE", TargetForm::utf16le},
+        {"UTF-8", TargetForm::utf8},     {"UTF-32LE", TargetForm::utf32le},
+        {"UTF-16", TargetForm::utf16},   {"UTF-32", TargetForm::utf32},
     };
     for (const Row &row : kForms) {
         if (row.target == target) return row.form;

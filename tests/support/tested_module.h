@@ -24,7 +24,8 @@
 namespace vel::test {
 
 // How a target stores code points; one form per target name of the list.
-enum class TargetForm { ucs2le, utf16le, utf8 };
+// UTF-16 and UTF-32 are UTF-16LE and UTF-32LE after a byte-order mark.
+enum class TargetForm { ucs2le, utf16le, utf8, utf32le, utf16, utf32 };
 
 // A loaded twin: the module's entry points and the exported routines tests
 // call directly, resolved once.

@@ -129,7 +129,10 @@ class ModuleDecoder {
 
     // The bytes written for `input` (or the errno), and by how much the
     // handle's count of non-identical conversions grew.
+    // Each input starts a stream of its own (as the system's side does with
+    // a reset), so a target with a byte-order mark writes it every time.
     std::pair<std::string, int> convert(std::string_view input, size_t &counted) {
+        module().iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         const char *in = input.data();
         size_t in_left = input.size();
         std::array<char, 16> out{};
@@ -419,7 +422,7 @@ TEST_P(X0213Oracle, DictionaryLinesReadAsTheSystemReadsThem) {
     got.resize(got.size() - module_out_left);
     // In UCS-2LE each of the two 𥱋 (above U+FFFF) is a U+FFFD, counted.
     EXPECT_EQ(result, 2 * vel::test::non_bmp_count());
-    EXPECT_EQ(got, vel::test::target_form(expected));
+    EXPECT_EQ(got, vel::test::mark() + vel::test::target_form(expected));
 }
 
 // The decoders to UCS-2LE: the system's characters, each above U+FFFF as a
@@ -467,14 +470,14 @@ TEST_P(X0213OracleUcs2, ModuleWritesTheSystemsCharactersAsUcs2) {
 class X0213OracleUnicode : public X0213Oracle {};
 
 TEST_P(X0213OracleUnicode, ModuleWritesTheSystemsBytesInItsTarget) {
-    using vel::test::target_form_in_use;
-    using vel::test::TargetForm;
-    SystemEncoder system(target_form_in_use() == TargetForm::utf8 ? "UTF-8" : "UTF-16LE");
+    SystemEncoder system(vel::test::module().listed->to);
     ASSERT_TRUE(system.available());
+    // One character as a stream of its own writes it: after the mark, if any.
+    const std::string mark = vel::test::mark();
     ModuleDecoder module;
     ASSERT_TRUE(module.available());
-    auto form = [](uint32_t code_point) {
-        return vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
+    auto form = [&mark](uint32_t code_point) {
+        return mark + vel::test::target_form(std::u32string(1, static_cast<char32_t>(code_point)));
     };
     Mismatches mismatches;
     int non_bmp = 0;
@@ -500,7 +503,7 @@ TEST_P(X0213OracleUnicode, ModuleWritesTheSystemsBytesInItsTarget) {
         if (counted != expected_count) {
             mismatches.add(s, "counted " + std::to_string(counted) + " non-identical");
         }
-        non_bmp += s.plane != 0 && got.first.size() == 4 && expected_count == 0 &&
+        non_bmp += s.plane != 0 && got.first.size() == mark.size() + 4 && expected_count == 0 &&
                    got.first == form(table_character(s).empty() ? 0 : table_character(s)[0]) &&
                    table_character(s).size() == 1 && table_character(s)[0] > 0xFFFF;
     }

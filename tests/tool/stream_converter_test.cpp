@@ -32,7 +32,7 @@ struct Streamed {
 Streamed stream(const Policies &policies, const std::string &input, size_t read_size,
                 BufferSizes sizes) {
     auto conversion =
-        vel::host::Conversion::open("EUC-JIS-2004", "UCS-2LE", vel::tool::behaviour_flags(policies),
+        vel::host::Conversion::open("UCS-2LE", "EUC-JIS-2004", vel::tool::behaviour_flags(policies),
                                     vel::test::kModuleDirectory);
     EXPECT_TRUE(conversion) << conversion.error().message;
     Streamed result;
@@ -50,7 +50,7 @@ Streamed stream(const Policies &policies, const std::string &input, size_t read_
     StreamConverter converter(*conversion, policies, sizes);
     // Characters above U+FFFF are counted through a UTF-16LE handle, as the tool does.
     static const auto utf16 =
-        vel::host::find_module("EUC-JIS-2004", "UTF-16LE", vel::test::kModuleDirectory);
+        vel::host::find_module("UTF-16LE", "EUC-JIS-2004", vel::test::kModuleDirectory);
     EXPECT_TRUE(utf16) << utf16.error().message;
     auto probe = vel::host::Conversion::open(*utf16, StreamConverter::kWideProbeFlags);
     EXPECT_TRUE(probe) << probe.error().message;
@@ -355,7 +355,7 @@ void expect_same(const Streamed &cut, const WholeInputResult &whole, const std::
 
 std::shared_ptr<const vel::host::Module> module() {
     static const auto loaded =
-        vel::host::find_module("EUC-JIS-2004", "UCS-2LE", vel::test::kModuleDirectory);
+        vel::host::find_module("UCS-2LE", "EUC-JIS-2004", vel::test::kModuleDirectory);
     EXPECT_TRUE(loaded) << loaded.error().message;
     return *loaded;
 }

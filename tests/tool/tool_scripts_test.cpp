@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_harness.h"
 #include "tool_support.hpp"
 #include "vel_host.hpp"
 
@@ -112,6 +113,28 @@ TEST(ToolScripts, Ucs2IsLittleEndianWithoutMarkAsGlibcWritesIt) {
         EXPECT_EQ(ours.exit_code, 0) << name << ours.errors;
         EXPECT_EQ(glibc.exit_code, 0) << name << glibc.errors;
         EXPECT_TRUE(ours.output == glibc.output) << name;
+    }
+}
+
+// The marked forms write the byte-order mark first, then little-endian, as
+// glibc does here; UTF-32LE has no mark.
+TEST(ToolScripts, Utf16AndUtf32AsGlibcWritesThem) {
+    if (!fs::exists(kSystemIconv)) GTEST_SKIP() << "no system iconv";
+    const std::string text = kText + kWide;
+    for (const char *name : {"UTF-16", "UTF-32", "UTF-32LE", "utf-16", "utf-32le"}) {
+        const Completion ours = tool_as_typed({"-t", name}, text);
+        const Completion glibc = system_iconv({"-t", name}, text);
+        EXPECT_EQ(ours.exit_code, 0) << name << ours.errors;
+        EXPECT_EQ(glibc.exit_code, 0) << name << glibc.errors;
+        EXPECT_EQ(hex(ours.output), hex(glibc.output)) << name;
+        // Each input starts with its own mark, as with glibc.
+        ScratchDirectory scratch;
+        const fs::path first = scratch.file("first", kText);
+        const fs::path second = scratch.file("second", kWide);
+        const Completion both = tool_as_typed({"-t", name, first.string(), second.string()});
+        const Completion glibc_both =
+            system_iconv({"-t", name, first.string(), second.string()}, "");
+        EXPECT_EQ(hex(both.output), hex(glibc_both.output)) << name;
     }
 }
 

@@ -31,7 +31,7 @@ std::string oracle(const std::string &mode, const std::string &input) {
 }
 
 std::string module_output(int flags, const std::string &input) {
-    auto conversion = host::Conversion::open("EUC-JIS-2004", "UCS-2LE", flags, kModuleDirectory);
+    auto conversion = host::Conversion::open("UCS-2LE", "EUC-JIS-2004", flags, kModuleDirectory);
     if (!conversion) {
         ADD_FAILURE() << conversion.error().message;
         return {};

@@ -1,0 +1,156 @@
+// Widening the UTF-16LE that the runs write into 32-bit units.
+#include "widened_run.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vel {
+namespace {
+
+// Large enough that a run's own start-up cost is spread over many characters,
+// small enough to stay in the first-level cache beside its output.
+constexpr size_t kScratchBytes = 4096;
+// The most UTF-16 bytes one character takes in a run: a pair of code points,
+// or a surrogate pair.
+constexpr size_t kLongestCharacter = 4;
+// ASCII input from which on the widened units bypass the caches.
+constexpr ptrdiff_t kStreamInput = ptrdiff_t{1} << 20;
+
+uint32_t unit_at(const unsigned char *p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8;
+}
+
+void store_le32(unsigned char *out, uint32_t value) {
+    out[0] = static_cast<unsigned char>(value);
+    out[1] = static_cast<unsigned char>(value >> 8);
+    out[2] = static_cast<unsigned char>(value >> 16);
+    out[3] = static_cast<unsigned char>(value >> 24);
+}
+
+// One character: a unit, or a surrogate pair. Returns the UTF-16 bytes taken.
+size_t widen_one(const unsigned char *units, const unsigned char *end, unsigned char *out) {
+    const uint32_t unit = unit_at(units);
+    if (unit >= 0xD800 && unit <= 0xDBFF && end - units >= 4) {
+        const uint32_t low = unit_at(units + 2);
+        store_le32(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        return 4;
+    }
+    store_le32(out, unit);
+    return 2;
+}
+
+// Blocks of sixteen ASCII bytes as 32-bit units, up to the first block that
+// holds anything else (or 'I' or 'N' under `restore`).
+void widen_ascii(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
+                 const unsigned char *out_end, bool restore) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    // Far larger than the caches: stores that bypass them need not first
+    // read each line they fill.
+    const bool stream = in_end - in >= kStreamInput && out_end - out >= 4 * kStreamInput;
+    bool streamed = false;
+    while (in_end - in >= 16 && out_end - out >= 64) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        __m128i stop = v;  // its high bits: a byte of 0x80 or more
+        if (restore) {
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('I')));
+            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('N')));
+        }
+        if (_mm_movemask_epi8(stop) != 0) break;
+        const __m128i low = _mm_unpacklo_epi8(v, zero);
+        const __m128i high = _mm_unpackhi_epi8(v, zero);
+        const __m128i units[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
+                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
+        auto *o = reinterpret_cast<__m128i *>(out);
+        if (stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+            for (int i = 0; i < 4; ++i)
+                _mm_stream_si128(o + i, units[i]);
+            streamed = true;
+        } else {
+            for (int i = 0; i < 4; ++i)
+                _mm_storeu_si128(o + i, units[i]);
+        }
+        in += 16;
+        out += 64;
+    }
+    // Non-temporal stores are ordered only by a fence: before anything else
+    // the caller or another thread may do with the output.
+    if (streamed) _mm_sfence();
+#else
+    (void)in;
+    (void)in_end;
+    (void)out;
+    (void)out_end;
+    (void)restore;
+#endif
+}
+
+}  // namespace
+
+size_t widen_utf16le_to_utf32le(const unsigned char *units, size_t bytes, unsigned char *out) {
+    const unsigned char *const end = units + bytes;
+    unsigned char *const start = out;
+    while (units != end) {
+#if defined(__SSE2__)
+        // Eight units at a time while none of them is a surrogate.
+        if (end - units >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+            const __m128i surrogate =
+                _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                _mm_set1_epi16(static_cast<short>(0xD800)));
+            const auto surrogates = static_cast<unsigned>(_mm_movemask_epi8(surrogate));
+            if (surrogates == 0) {
+                const __m128i zero = _mm_setzero_si128();
+                auto *o = reinterpret_cast<__m128i *>(out);
+                _mm_storeu_si128(o, _mm_unpacklo_epi16(v, zero));
+                _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(v, zero));
+                units += 16;
+                out += 32;
+                continue;
+            }
+            // One at a time up to and past the first pair.
+            const unsigned char *const past_pair =
+                std::min(end, units + (__builtin_ctz(surrogates) & ~1u) + 4);
+            while (units < past_pair) {
+                units += widen_one(units, end, out);
+                out += 4;
+            }
+            continue;
+        }
+#endif
+        units += widen_one(units, end, out);
+        out += 4;
+    }
+    return static_cast<size_t>(out - start);
+}
+
+void widened_run(RunFunction run, bool restore, RunPositions &p) {
+    alignas(64) unsigned char scratch[kScratchBytes];
+    uint64_t counted = 0;
+    for (;;) {
+        widen_ascii(p.in, p.in_end, p.out, p.out_end, restore);
+        const size_t room = std::min(kScratchBytes, static_cast<size_t>(p.out_end - p.out) / 2);
+        // The run's own fields as given, its output in the scratch buffer.
+        RunPositions stretch = p;
+        stretch.out = scratch;
+        stretch.out_end = scratch + room;
+        stretch.counted = 0;
+        run(stretch);
+        const auto written = static_cast<size_t>(stretch.out - scratch);
+        const bool progress = stretch.in != p.in;
+        p.out += widen_utf16le_to_utf32le(scratch, written, p.out);
+        p.in = stretch.in;
+        counted += stretch.counted;
+        if (stretch.dropped) p.dropped = true;
+        // The run stopped at the end of the input or at a character it leaves
+        // to the character steps, unless the scratch room ran short.
+        if (!progress || p.in == p.in_end || room - written >= kLongestCharacter) break;
+    }
+    p.counted = counted;
+}
+
+}  // namespace vel

@@ -1,0 +1,80 @@
+"""Encoding (needs the encoder module): round trips, errors, and the base
+character of a pair across calls."""
+
+import codecs
+import io
+
+import pytest
+
+import vel_iconv
+from conftest import needs_encoder
+
+NAME = vel_iconv.NAME
+pytestmark = needs_encoder
+
+
+def test_sample_round_trips(sample):
+    assert sample.decode(NAME).encode(NAME) == sample
+
+
+# text, index of the strict error, then what replace, ignore and vel-hex give.
+ERRORS = [
+    # No cell in JIS X 0213.
+    ("A\U0001F600B", 1, b"A?B", b"AB", b"ANI--F0NI--9FNI--98NI--80B"),
+    # A combining mark with no base to join, and no cell of its own.
+    ("\u309a", 0, b"?", b"", b"NI--E3NI--82NI--9A"),
+    # A lone surrogate is one character, not three bytes.
+    ("A\ud800B", 1, b"A?B", b"AB", b"AIL--EDIL--A0IL--80B"),
+]
+
+
+@pytest.mark.parametrize("text,index,replaced,ignored,hexed", ERRORS)
+def test_errors_and_policies(text, index, replaced, ignored, hexed):
+    with pytest.raises(UnicodeEncodeError) as raised:
+        text.encode(NAME)
+    assert (raised.value.start, raised.value.end) == (index, index + 1)
+    assert raised.value.encoding == NAME
+    assert text.encode(NAME, "replace") == replaced
+    assert text.encode(NAME, "ignore") == ignored
+    assert text.encode(NAME, "vel-hex") == hexed
+
+
+def test_other_handlers_and_errors_far_into_a_long_text():
+    text = "x" * 4095 + "\u304b\u309a" + "\U0001F600" + "y" * 5000 + "\ud800"
+    encoded = text.encode(NAME, "backslashreplace")
+    assert encoded == b"x" * 4095 + b"\xa4\xf7\\U0001f600" + b"y" * 5000 + b"\\ud800"
+    assert text.encode(NAME, "xmlcharrefreplace").endswith(b"y&#55296;")
+    with pytest.raises(UnicodeEncodeError) as raised:
+        text.encode(NAME)
+    assert raised.value.start == 4097
+
+
+def test_a_pair_split_between_calls_is_joined_when_the_encoder_holds():
+    encoder = vel_iconv.IncrementalEncoder(hold_pairs=True)
+    assert encoder.encode("\u304b") == b""  # may be the base of か゚
+    assert encoder.encode("\u309a\u304b") == b"\xa4\xf7"
+    assert encoder.encode("", final=True) == b"\xa4\xab"
+    with pytest.raises(UnicodeEncodeError) as raised:
+        vel_iconv.IncrementalEncoder(hold_pairs=True).encode("ab\U0001F600")
+    assert raised.value.start == 2
+
+
+def test_open_writes_the_last_character_too(tmp_path):
+    # TextIOWrapper never makes the final call: nothing may stay held.
+    path = tmp_path / "out.euc"
+    with open(path, "w", encoding=NAME) as file:
+        file.write("\u3067\u3059\u304b")  # ですか, ending in a possible base
+    assert path.read_bytes() == b"\xa4\xc7\xa4\xb9\xa4\xab"
+    with open(path, "w", encoding=NAME, errors="replace") as file:
+        file.write("\u304b\U0001F600")
+    assert path.read_bytes() == b"\xa4\xab?"
+
+
+def test_stream_writer_and_default_incremental_encoder_write_everything():
+    stream = io.BytesIO()
+    writer = codecs.getwriter(NAME)(stream)
+    writer.write("A\u3042")
+    writer.write("\u304b")
+    assert stream.getvalue() == b"A\xa4\xa2\xa4\xab"
+    encoder = codecs.getincrementalencoder(NAME)()
+    assert encoder.encode("\u304b") + encoder.encode("", final=True) == b"\xa4\xab"

@@ -1,0 +1,247 @@
+"""The host library through ctypes: finding it, and conversion handles."""
+
+import ctypes
+import errno
+import os
+import threading
+from pathlib import Path
+
+#: Environment variable naming the host library file to load.
+LIBRARY_VARIABLE = "VEL_ICONV_LIBRARY"
+#: Environment variable naming an install prefix whose lib/ holds the library.
+PREFIX_VARIABLE = "VEL_ICONV_PREFIX"
+#: The soname: the ABI this package speaks.
+SONAME = "libvel-iconv-host.so.2"
+
+# Behaviour flags of the modules (vel_iconv_common.h).
+ICV_REPLACE_INVALID = 0x0002
+ICV_ILLEGAL_DISCARD = 0x0100
+ICV_ILLEGAL_REPLACE_HEX = 0x0200
+ICV_NON_IDENTICAL_DISCARD = 0x0800
+ICV_NON_IDENTICAL_REPLACE_HEX = 0x1000
+
+_FAILED = ctypes.c_size_t(-1).value
+_SCRATCH = 64 * 1024  # bytes of output space each handle keeps for short input
+_FAILED_OPEN = ctypes.c_void_p(-1).value
+_LIBRARY_DIRECTORIES = ("lib", "lib64", "lib/x86_64-linux-gnu")
+
+
+def _candidates():
+    named = os.environ.get(LIBRARY_VARIABLE)
+    if named:
+        yield Path(named)
+        return
+    prefix = os.environ.get(PREFIX_VARIABLE)
+    if prefix:
+        for directory in _LIBRARY_DIRECTORIES:
+            yield Path(prefix) / directory / SONAME
+    # Inside an installed tree (PREFIX/lib/python3/site-packages/vel_iconv),
+    # the library is in a lib/ directory above the package.
+    for parent in list(Path(__file__).resolve().parents)[1:5]:
+        yield parent / SONAME
+        for directory in _LIBRARY_DIRECTORIES:
+            yield parent / directory / SONAME
+
+
+def _load():
+    for path in _candidates():
+        if path.is_file():
+            return ctypes.CDLL(str(path), use_errno=True)
+    if os.environ.get(LIBRARY_VARIABLE):
+        raise OSError(f"{LIBRARY_VARIABLE}={os.environ[LIBRARY_VARIABLE]}: no such file")
+    # The dynamic loader's own search: LD_LIBRARY_PATH, the system's directories.
+    try:
+        return ctypes.CDLL(SONAME, use_errno=True)
+    except OSError as error:
+        raise OSError(
+            f"cannot find {SONAME}: set {LIBRARY_VARIABLE} to the library file or "
+            f"{PREFIX_VARIABLE} to the install prefix ({error})"
+        ) from None
+
+
+_library = None
+_library_lock = threading.Lock()
+
+
+def library():
+    """The loaded host library, loaded on first use."""
+    global _library
+    with _library_lock:
+        if _library is None:
+            lib = _load()
+            pointer, size = ctypes.c_void_p, ctypes.c_size_t
+            lib.vel_iconv_open_attr.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                                ctypes.c_char_p]
+            lib.vel_iconv_open_attr.restype = pointer
+            lib.vel_iconv.argtypes = [pointer, ctypes.POINTER(pointer), ctypes.POINTER(size),
+                                      ctypes.POINTER(pointer), ctypes.POINTER(size)]
+            lib.vel_iconv.restype = size
+            lib.vel_iconv_close.argtypes = [pointer]
+            lib.vel_iconv_close.restype = ctypes.c_int
+            lib.vel_iconv_error.argtypes = []
+            lib.vel_iconv_error.restype = ctypes.c_char_p
+            _library = lib
+        return _library
+
+
+class Outcome:
+    """What one run over an input gave."""
+
+    __slots__ = ("output", "stop", "error", "non_identical")
+
+    def __init__(self, output, stop, error, non_identical):
+        self.output = output  # bytes written
+        self.stop = stop  # input offset reached
+        self.error = error  # 0, errno.EILSEQ or errno.EINVAL
+        self.non_identical = non_identical  # count of non-identical conversions
+
+
+class Handle:
+    """One conversion handle of the host library, from `source` to `target`."""
+
+    def __init__(self, target, source, flags, growth):
+        self._cd = None
+        lib = library()
+        self._lib = lib
+        self._growth = growth  # output bytes per input byte that usually suffice
+        directory = os.environ.get("VEL_ICONV_MODULE_DIR") or None
+        cd = lib.vel_iconv_open_attr(target.encode(), source.encode(), flags,
+                                     directory.encode() if directory else None)
+        if cd is None or cd == _FAILED_OPEN:
+            message = lib.vel_iconv_error().decode(errors="replace")
+            raise LookupError(message or f"cannot open {source} to {target}")
+        self._cd = ctypes.c_void_p(cd)
+        # The call's arguments, made once: a short string costs little more
+        # than the calls themselves.
+        self._in_pointer = ctypes.c_void_p()
+        self._in_left = ctypes.c_size_t()
+        self._out_pointer = ctypes.c_void_p()
+        self._out_left = ctypes.c_size_t()
+        self._input_arguments = (ctypes.byref(self._in_pointer), ctypes.byref(self._in_left),
+                                 ctypes.byref(self._out_pointer), ctypes.byref(self._out_left))
+        self._flush_arguments = (None, None, ctypes.byref(self._out_pointer),
+                                 ctypes.byref(self._out_left))
+        self._scratch = ctypes.create_string_buffer(_SCRATCH)
+
+    def close(self):
+        if self._cd is not None:
+            self._lib.vel_iconv_close(self._cd)
+            self._cd = None
+
+    __del__ = close
+
+    def run(self, data, start=0, flush=True, end=None, text=None):
+        """Converts the bytes data[start:end] until their end or the first error.
+
+        flush: True ends with the flush-and-reset call, which writes what the
+        module holds and returns the count of a run that failed; None makes
+        that call only after a failure (for modules that hold nothing); False
+        never, so the count of a failed run comes with the next success.
+        text: a function of (address, length) that turns output bytes into
+        str; the output is then str, made without copying the bytes first."""
+        convert = self._lib.vel_iconv
+        cd = self._cd
+        end = len(data) if end is None else end
+        left = end - start
+        in_pointer, in_left = self._in_pointer, self._in_left
+        out_pointer, out_left = self._out_pointer, self._out_left
+        in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+        in_left.value = left
+        capacity = left * self._growth + 64
+        pieces = []
+        count = 0
+        error = 0
+        # Output space that needs no clearing: the handle's own for short
+        # input, else fresh memory.
+        if capacity <= _SCRATCH:
+            capacity = _SCRATCH
+            buffer = ctypes.addressof(self._scratch)
+        else:
+            buffer = _allocate(capacity)
+
+        def call(arguments):
+            nonlocal buffer, capacity
+            while True:
+                out_pointer.value = buffer
+                out_left.value = capacity
+                result = convert(cd, *arguments)
+                code = ctypes.get_errno() if result == _FAILED else 0
+                written = capacity - out_left.value
+                if written:
+                    if text is None:
+                        pieces.append(ctypes.string_at(buffer, written))
+                    else:
+                        pieces.append(text(buffer, written))
+                if code != errno.E2BIG:
+                    return result, code
+                if written == 0:  # one character needs more room than there is
+                    if buffer != ctypes.addressof(self._scratch):
+                        _free(buffer)
+                    buffer = None
+                    capacity *= 2
+                    buffer = _allocate(capacity)
+
+        try:
+            if left:
+                result, error = call(self._input_arguments)
+                if result != _FAILED:
+                    count += result
+            stop = end - in_left.value
+            if flush or (flush is None and error):
+                result, _ = call(self._flush_arguments)
+                if result != _FAILED:
+                    count += result
+        finally:
+            if buffer != ctypes.addressof(self._scratch):
+                _free(buffer)
+        if len(pieces) == 1:
+            output = pieces[0]
+        else:
+            output = ("" if text is not None else b"").join(pieces)
+        return Outcome(output, stop, error, count)
+
+
+_libc = ctypes.CDLL(None)
+_libc.malloc.argtypes = [ctypes.c_size_t]
+_libc.malloc.restype = ctypes.c_void_p
+_libc.free.argtypes = [ctypes.c_void_p]
+_libc.free.restype = None
+_libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                       ctypes.c_long]
+_libc.mmap.restype = ctypes.c_void_p
+_libc.munmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t]
+_libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+
+# Large output goes to memory of its own, in huge pages where the kernel has
+# them: the first writes to fresh memory fault a page at a time, and with
+# 4 KiB pages that costs as much as the conversion.
+_MAPPED = 1 << 20
+_HUGE_PAGE = 2 << 20
+_PROT_READ_WRITE = 0x3
+_MAP_PRIVATE_ANONYMOUS = 0x22
+_MADV_HUGEPAGE = 14
+_mapped_sizes = {}
+
+
+def _allocate(size):
+    if size >= _MAPPED:
+        length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+        address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
+        if address not in (None, ctypes.c_void_p(-1).value):
+            _libc.madvise(address, length, _MADV_HUGEPAGE)  # a hint; refused is fine
+            _mapped_sizes[address] = length
+            return address
+    address = _libc.malloc(size)
+    if not address:
+        raise MemoryError(f"cannot allocate {size} bytes of output")
+    return address
+
+
+def _free(address):
+    if not address:
+        return
+    length = _mapped_sizes.pop(address, None)
+    if length is None:
+        _libc.free(address)
+    else:
+        _libc.munmap(address, length)

@@ -1,0 +1,449 @@
+"""The codec vel-euc-jis-2004: EUC-JIS-2004 bytes to str and back, through the
+host library's modules: EUC-JIS-2004 to UCS-2LE (text in the BMP) or to
+UTF-16LE, and UTF-16LE or UTF-8 (for hex groups and the error paths) to
+EUC-JIS-2004.
+
+Error handlers: 'strict', 'replace' and 'ignore' map onto the modules'
+policies, so bad input costs no Python call; 'vel-hex' writes the modules'
+hex groups (IL--XX for an illegal byte, NI--XX for each source byte of a
+character without a counterpart); any other handler registered with
+codecs.register_error is called with the exception, as by Python's codecs.
+Code positions that EUC-JIS-2004 leaves unassigned are errors like illegal
+bytes (U+FFFD under 'replace'), and so are characters it cannot encode ('?'
+under 'replace').
+"""
+
+import codecs
+import ctypes
+import sys
+import threading
+
+from . import _host
+
+NAME = "vel-euc-jis-2004"
+#: Names under which the codec is found, after Python's normalisation.
+NAMES = frozenset({"vel-euc-jis-2004", "vel-euc-jisx0213", "vel-eucjis2004"})
+#: The error handler that writes hex groups.
+HEX_ERRORS = "vel-hex"
+
+_ILLEGAL = "illegal multibyte sequence"
+_INCOMPLETE = "incomplete multibyte sequence"
+
+# Decoding that may leave the BMP writes UTF-16LE: at most two bytes per
+# input byte, twelve with hex groups. Encoding from UTF-8 names UTF-8 bytes
+# in hex groups, and its offsets map back to characters simply.
+_DECODE = ("UTF-16LE", "EUC-JIS-2004")
+_ENCODE = ("EUC-JIS-2004", "UTF-8")
+
+
+def _decode_flags(errors, final):
+    """The module's flags for `errors`; 0 leaves every error to the handler."""
+    if errors == "ignore":
+        return _host.ICV_ILLEGAL_DISCARD | _host.ICV_NON_IDENTICAL_DISCARD
+    if errors == HEX_ERRORS:
+        return _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
+    # The module's replacement would also replace a character cut by the end
+    # of a call, which a later call may complete.
+    if errors == "replace" and final:
+        return _host.ICV_REPLACE_INVALID
+    return 0
+
+
+def _encode_flags(errors):
+    if errors == "ignore":
+        return _host.ICV_ILLEGAL_DISCARD | _host.ICV_NON_IDENTICAL_DISCARD
+    if errors == HEX_ERRORS:
+        return _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
+    if errors == "replace":
+        return _host.ICV_REPLACE_INVALID  # '?' for what has no cell, as for illegal input
+    return 0
+
+
+# Handles are kept per thread and reused: opening one finds and loads a module.
+_handles = threading.local()
+
+
+def _handle(direction, flags):
+    cache = getattr(_handles, "cache", None)
+    if cache is None:
+        cache = _handles.cache = {}
+    handle = cache.get((direction, flags))
+    if handle is None:
+        hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
+        if direction == "decode":
+            handle = _host.Handle(*_DECODE, flags, 12 if hex_groups else 2)
+        elif direction == "decode-ucs2":
+            handle = _host.Handle("UCS-2LE", "EUC-JIS-2004", flags, 2)
+        elif direction == "encode-utf16":
+            handle = _host.Handle("EUC-JIS-2004", "UTF-16LE", flags, 1)
+        else:
+            handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
+        cache[(direction, flags)] = handle
+    return handle
+
+
+def _as_bytes(data):
+    return data if type(data) is bytes else bytes(data)
+
+
+# Decoding
+
+# The part of the input that a slow path converts at a time when the handler
+# must see each error: finding an error costs about its distance from the
+# start of the part, times the logarithm of that.
+_WINDOW = 4096
+
+
+def _first_counted(count, low, high):
+    """The smallest stop in (low, high] with count(stop) > 0, given that
+    count(high) > 0 and count only grows: first by doubling, then halving."""
+    step = 1
+    while low + step < high and not count(low + step):
+        low += step
+        step *= 2
+    high = min(high, low + step)
+    while high - low > 1:
+        middle = (low + high) // 2
+        if count(middle):
+            high = middle
+        else:
+            low = middle
+    return high
+
+
+def _first_unassigned(handle, data, start, end):
+    """The range of the first unassigned code position in data[start:end],
+    which converts with a count but no error."""
+    stop = _first_counted(lambda stop: handle.run(data, start, end=stop).non_identical, start, end)
+    # The character ends at `stop`; a prefix ending just before stops at its start.
+    return handle.run(data, start, end=stop - 1).stop, stop
+
+
+def _call_handler(errors, error, size):
+    replacement, position = codecs.lookup_error(errors)(error)
+    if position < 0:
+        position += size
+    if not 0 <= position <= size:
+        raise IndexError(f"position {position} out of range")
+    return replacement, position
+
+
+def _utf16_text(address, length):
+    units = (ctypes.c_char * length).from_address(address)
+    return codecs.utf_16_le_decode(units, "strict", True)[0]
+
+
+# CPython builds a str from 16-bit code units by copying them, where decoding
+# UTF-16 looks at each; text that stays in the BMP is converted to UCS-2LE
+# that way (on little-endian machines), and the module's count tells that
+# nothing was outside it.
+try:
+    _from_kind_and_data = ctypes.pythonapi.PyUnicode_FromKindAndData
+    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
+    _from_kind_and_data.restype = ctypes.py_object
+except (AttributeError, OSError):
+    _from_kind_and_data = None
+if sys.byteorder != "little":
+    _from_kind_and_data = None
+
+
+_PROBE = 64 * 1024
+
+
+def _ucs2_text(address, length):
+    return _from_kind_and_data(2, address, length // 2)
+
+
+def _done(outcome, final):
+    """Whether a run needs no handler: it converted everything, or all but a
+    character cut off at the end that a later call may complete."""
+    return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
+
+
+def decode(data, errors="strict", final=True):
+    """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
+    character cut off by the end of `data` is left unconsumed."""
+    data = _as_bytes(data)
+    size = len(data)
+    flags = _decode_flags(errors, final)
+    handle = _handle("decode", flags)
+    # Unassigned code positions are U+FFFD and counted; the handler sees them
+    # unless the flags deal with them or U+FFFD is what it would write.
+    check_unassigned = flags == 0 and errors != "replace"
+    if data.isascii():  # code set 0 is ASCII
+        return data.decode("ascii"), size
+    if _from_kind_and_data is not None and flags in (0, _host.ICV_REPLACE_INVALID):
+        ucs2 = _handle("decode-ucs2", flags)
+        # Text that leaves the BMP mostly does so early: a look at the start
+        # of a long input spares converting it twice.
+        if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
+            outcome = ucs2.run(data, flush=None, text=_ucs2_text)
+            if outcome.non_identical == 0 and _done(outcome, final):
+                return outcome.output, outcome.stop
+    outcome = handle.run(data, flush=None, text=_utf16_text)
+    if not (check_unassigned and outcome.non_identical) and _done(outcome, final):
+        return outcome.output, outcome.stop
+    # Slower from here on, with errors to handle: the output as bytes.
+    outcome = handle.run(data)
+    if flags or outcome.error == _host.errno.EINVAL and not outcome.non_identical:
+        # Only the end can be wrong: a character cut off.
+        pieces = [outcome.output]
+        position = outcome.stop
+        if final:
+            replacement, position = _call_handler(
+                errors, UnicodeDecodeError(NAME, data, position, size, _INCOMPLETE), size)
+            pieces.append(replacement.encode("utf-16-le", "surrogatepass"))
+            if position < size:  # a handler that goes back
+                text, consumed = decode(data[position:], errors, final)
+                return b"".join(pieces).decode("utf-16-le", "surrogatepass") + text, size
+        return b"".join(pieces).decode("utf-16-le", "surrogatepass"), position
+    return _decode_by_parts(handle, data, errors, final, check_unassigned)
+
+
+def _decode_by_parts(handle, data, errors, final, check_unassigned):
+    """Decoding with every error handed to the handler, a part at a time."""
+    size = len(data)
+    pieces = []
+    position = 0
+    while position < size:
+        end = min(size, position + _WINDOW)
+        outcome = handle.run(data, position, end=end)
+        if check_unassigned and outcome.non_identical:
+            start, stop = _first_unassigned(handle, data, position, outcome.stop)
+            pieces.append(handle.run(data, position, end=start).output)
+            error = UnicodeDecodeError(NAME, data, start, stop, _ILLEGAL)
+        else:
+            pieces.append(outcome.output)
+            position = outcome.stop
+            if outcome.error == 0:
+                continue
+            if outcome.error == _host.errno.EILSEQ:
+                error = UnicodeDecodeError(NAME, data, position, position + 1, _ILLEGAL)
+            elif end < size:
+                continue  # a character across the end of the part: the next part has it
+            elif not final:
+                break
+            else:
+                error = UnicodeDecodeError(NAME, data, position, size, _INCOMPLETE)
+        replacement, position = _call_handler(errors, error, size)
+        pieces.append(replacement.encode("utf-16-le", "surrogatepass"))
+    return b"".join(pieces).decode("utf-16-le", "surrogatepass"), position
+
+
+# Encoding
+
+_marks = None
+
+
+def _combining_marks():
+    """The characters that join the character before them into one cell:
+    the second characters of the cells that decode to two."""
+    global _marks
+    if _marks is None:
+        cells = bytearray()
+        for row in range(0xA1, 0xFF):
+            for cell in range(0xA1, 0xFF):
+                cells += bytes((row, cell, 0x0A))
+        decoded = _handle("decode", _host.ICV_REPLACE_INVALID).run(bytes(cells)).output
+        _marks = frozenset(text[1] for text in decoded.decode("utf-16-le").split("\n")
+                           if len(text) == 2)
+    return _marks
+
+
+def _utf8(text):
+    return text.encode("utf-8", "surrogatepass")
+
+
+def _first_unencodable(handle, text, start, end, context=""):
+    """The index of the first character in text[start:end] without a cell.
+    `context` is text that comes before, which a mark at `start` may join."""
+    base = handle.run(_utf8(context)).non_identical if context else 0
+    stop = _first_counted(
+        lambda stop: handle.run(_utf8(context + text[start:stop])).non_identical > base,
+        start, end)
+    return stop - 1
+
+
+def encode(text, errors="strict"):
+    """Encodes str; returns (bytes, characters consumed)."""
+    if text.isascii():
+        return text.encode("ascii"), len(text)
+    flags = _encode_flags(errors)
+    # UTF-16LE is the quicker source to make and to read; hex groups name
+    # the bytes of UTF-8, and the error paths count in it.
+    if not flags & _host.ICV_NON_IDENTICAL_REPLACE_HEX:
+        try:
+            units = text.encode("utf-16-le")
+        except UnicodeEncodeError:
+            pass  # lone surrogates: each is one character for the handler
+        else:
+            outcome = _handle("encode-utf16", flags).run(units)
+            if flags or (outcome.error == 0 and not outcome.non_identical):
+                return outcome.output, len(text)
+    else:
+        try:
+            data = text.encode("utf-8")
+        except UnicodeEncodeError:
+            pass
+        else:
+            return _handle("encode", flags).run(data).output, len(text)
+    handle = _handle("encode", 0)
+    return _encode_by_parts(handle, text, errors), len(text)
+
+
+def _encode_by_parts(handle, text, errors):
+    """Encoding with every error handed to the handler, a part at a time;
+    parts never end between a character and a mark that joins it."""
+    marks = _combining_marks()
+    size = len(text)
+    pieces = []
+    position = 0
+    while position < size:
+        end = min(size, position + _WINDOW)
+        while end < size and text[end] in marks:
+            end += 1
+        part = text[position:end]
+        data = _utf8(part)
+        outcome = handle.run(data)
+        if outcome.non_identical:
+            bad = _first_unencodable(handle, part, 0, _text_offset(data, outcome.stop))
+        elif outcome.error:
+            bad = _text_offset(data, outcome.stop)
+        else:
+            pieces.append(outcome.output)
+            position = end
+            continue
+        pieces.append(handle.run(_utf8(part[:bad])).output)
+        start = position + bad
+        error = UnicodeEncodeError(NAME, text, start, start + 1, _ILLEGAL)
+        replacement, position = _call_handler(errors, error, size)
+        pieces.append(replacement if isinstance(replacement, bytes)
+                      else encode(replacement, "strict")[0])
+    return b"".join(pieces)
+
+
+def _text_offset(data, byte_offset):
+    """The index in the text of the character at byte_offset of its UTF-8 form."""
+    return len(data[:byte_offset].decode("utf-8", "surrogatepass"))
+
+
+def _hex_errors(error):
+    """'vel-hex' for other codecs too: the bytes as the modules write them."""
+    if isinstance(error, UnicodeDecodeError):
+        bad = error.object[error.start:error.end]
+        return "".join(f"IL--{byte:02X}" for byte in bad), error.end
+    if isinstance(error, UnicodeEncodeError):
+        bad = error.object[error.start:error.end]
+        # A lone surrogate is illegal input; other characters have no cell.
+        prefix = "IL--" if all(0xD800 <= ord(c) <= 0xDFFF for c in bad) else "NI--"
+        return "".join(f"{prefix}{byte:02X}" for byte in _utf8(bad)), error.end
+    raise error
+
+
+# The codec's classes
+
+
+class Codec(codecs.Codec):
+    def encode(self, text, errors="strict"):
+        return encode(text, errors)
+
+    def decode(self, data, errors="strict"):
+        return decode(data, errors)
+
+
+class IncrementalDecoder(codecs.IncrementalDecoder):
+    """Keeps the bytes of a character cut off by the end of one call for the
+    next."""
+
+    def __init__(self, errors="strict"):
+        super().__init__(errors)
+        self._pending = b""
+
+    def decode(self, data, final=False):
+        data = self._pending + _as_bytes(data) if self._pending else _as_bytes(data)
+        text, consumed = decode(data, self.errors, final)
+        self._pending = data[consumed:]
+        return text
+
+    def reset(self):
+        self._pending = b""
+
+    def getstate(self):
+        return self._pending, 0
+
+    def setstate(self, state):
+        self._pending = state[0]
+
+
+class IncrementalEncoder(codecs.IncrementalEncoder):
+    """By default each call writes all of its text. open() and io.TextIOWrapper
+    never make the final call, so an encoder that held a character back would
+    lose it at the end of the file; a combining mark that begins a call
+    therefore does not join a base that ended the one before.
+
+    With hold_pairs=True the encoder holds a base character that a mark may
+    follow until the next call, or the final one, tells; then the caller must
+    make the final call (encode('', final=True)). The error handlers other
+    than 'strict', 'replace', 'ignore' and 'vel-hex' do not hold.
+    """
+
+    def __init__(self, errors="strict", hold_pairs=False):
+        super().__init__(errors)
+        self._hold = hold_pairs and errors in ("strict", "replace", "ignore", HEX_ERRORS)
+        self._handle = None
+        self._previous = ""  # the last character of the previous call
+
+    def encode(self, text, final=False):
+        if not self._hold:
+            return encode(text, self.errors)[0]
+        if self._handle is None:
+            flags = _encode_flags(self.errors)
+            hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
+            self._handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
+        data = text.encode("utf-8", "surrogatepass")
+        outcome = self._handle.run(data, flush=final)
+        strict = _encode_flags(self.errors) == 0
+        if strict and (outcome.error or outcome.non_identical):
+            self.reset()
+            if outcome.error:
+                start = _text_offset(data, outcome.stop)
+            else:
+                start = _first_unencodable(_handle("encode", 0), text, 0, len(text),
+                                           self._previous)
+            raise UnicodeEncodeError(NAME, text, start, start + 1, _ILLEGAL)
+        self._previous = "" if final else (text[-1:] or self._previous)
+        return outcome.output
+
+    def reset(self):
+        if self._handle is not None:
+            self._handle.run(b"")  # the flush-and-reset call, its output dropped
+        self._previous = ""
+
+
+class StreamWriter(Codec, codecs.StreamWriter):
+    pass
+
+
+class StreamReader(Codec, codecs.StreamReader):
+    def decode(self, data, errors="strict"):
+        return decode(data, errors, final=False)
+
+    def read(self, size=-1, chars=-1, firstline=False):
+        text = super().read(size, chars, firstline)
+        # Reading all there is reached the end: what is left is cut off.
+        if size < 0 and chars < 0 and self.bytebuffer:
+            rest, self.bytebuffer = self.bytebuffer, b""
+            text += decode(rest, self.errors, final=True)[0]
+        return text
+
+
+def codec_info():
+    return codecs.CodecInfo(
+        name=NAME,
+        encode=Codec().encode,
+        decode=Codec().decode,
+        incrementalencoder=IncrementalEncoder,
+        incrementaldecoder=IncrementalDecoder,
+        streamreader=StreamReader,
+        streamwriter=StreamWriter,
+    )
