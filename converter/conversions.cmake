@@ -33,6 +33,7 @@ set(euc_jis_2004_encoder_sources
   control_requests.cpp
   whole_string.cpp
   euc_jis_2004_encoder.cpp
+  encoder_wide_path.cpp
   encoder_hooks.cpp
   tables/x0213_inverse_tables.cpp
 )

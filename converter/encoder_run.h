@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "ascii_run.h"
+#include "encoder_wide_run.h"
 #include "x0213_inverse_tables.h"
 
 namespace vel {
@@ -23,6 +24,9 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
                        unsigned char *out_end, bool restore) {
     const unsigned char *p = in;
     unsigned char *o = out;
+#if defined(VEL_ENCODER_WIDE_RUN)
+    const bool wide = !restore && encoder_wide_path();
+#endif
     // Every character takes at most four input bytes and writes at most
     // three, so while these hold no step needs a bounds test of its own.
     while (in_end - p >= 4 && out_end - o >= 3) {
@@ -41,6 +45,19 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
             o += n;
             continue;
         }
+#if defined(VEL_ENCODER_WIDE_RUN)
+        // Past ASCII the wide run takes what it can; the steps below take
+        // the character it stops at, and it is tried again after that one.
+        if (wide) {
+            const unsigned char *before = p;
+            if constexpr (Source::kUnitBytes == 2) {
+                encode_wide_run(p, in_end, o, out_end);
+            } else {
+                encode_wide_run_utf8(p, in_end, o, out_end);
+            }
+            if (p != before) continue;
+        }
+#endif
         const uint16_t entry = x0213_inverse_entry(code_point);
         if (entry < X0213_FIRST_CODE) break;
         o += x0213_store_code(o, entry);

@@ -1,7 +1,8 @@
 // Differential fuzzer of an encoder module (Unicode to EUC-JIS-2004) against
 // the reference model, driven by the same sequence of calls. It is built once
 // per source form (VEL_SOURCE_UTF8, VEL_SOURCE_UTF16LE, VEL_SOURCE_UCS2LE),
-// linked to that module's objects.
+// linked to that module's objects, and runs each input on every path of its
+// runs.
 //
 // Input: two bytes of initial behaviour flags (high byte first), one byte
 // giving the length of the script, the script, then the text in the source
@@ -194,8 +195,10 @@ void compare_whole_string(const std::uint8_t *text, std::size_t size, std::size_
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    if (size < 3) return 0;
+namespace {
+
+void fuzz_one(const std::uint8_t *data, std::size_t size) {
+    if (size < 3) return;
     const int initial_flags = data[0] << 8 | data[1];
     const std::size_t script_size = std::min<std::size_t>(data[2], size - 3);
     const std::uint8_t *script = data + 3;
@@ -280,5 +283,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                          model.flags());
     compare_whole_string(text_start, text_size, fuzz::ample_room(text_size), model.flags());
     _icv_close(cd);
+}
+
+}  // namespace
+
+// Each input runs on every path of the encoder's runs.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fuzz::on_every_encoder_path([&] { fuzz_one(data, size); });
     return 0;
 }

@@ -125,4 +125,14 @@ void on_every_decoder_path(Body body) {
     }
 }
 
+// The same for the runs of an encoder.
+template <class Body>
+void on_every_encoder_path(Body body) {
+    for (int path = 0; vel_test_encoder_path_name(path) != nullptr; ++path) {
+        if (vel_test_encoder_path_available(path) == 0) continue;
+        vel_test_use_encoder_path(path);
+        body();
+    }
+}
+
 }  // namespace fuzz

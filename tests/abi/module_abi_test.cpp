@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "listed_conversions.h"
@@ -66,9 +67,15 @@ class TwinAbi : public testing::TestWithParam<ListedConversion> {};
 
 TEST_P(TwinAbi, AddsOnlyTheTestEntries) {
     std::set<std::string> expected = listed_exports(GetParam());
-    for (const char *entry : {"vel_test_decoder_path_name", "vel_test_decoder_path_available",
-                              "vel_test_use_decoder_path", "vel_test_decoder_path_in_use",
-                              "vel_test_watch_allocations", "vel_test_allocations_seen"})
+    const bool encoder = std::string_view(GetParam().kind) == "encoder";
+    const std::vector<const char *> decoder_entries = {
+        "vel_test_decoder_path_name", "vel_test_decoder_path_available",
+        "vel_test_use_decoder_path",  "vel_test_decoder_path_in_use",
+        "vel_test_watch_allocations", "vel_test_allocations_seen"};
+    const std::vector<const char *> encoder_entries = {
+        "vel_test_encoder_path_name", "vel_test_encoder_path_available",
+        "vel_test_use_encoder_path", "vel_test_encoder_path_in_use"};
+    for (const char *entry : encoder ? encoder_entries : decoder_entries)
         expected.insert(entry);
     EXPECT_EQ(defined_dynamic_symbols(GetParam().twin_file), expected);
 }

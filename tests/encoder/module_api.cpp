@@ -72,7 +72,7 @@ const std::vector<EncoderModule> &encoder_modules() {
             }
             if (decoder == nullptr) cannot_load(std::string("no decoder to ") + encoder.from);
             list.push_back({encoder.from, form_named(encoder.from), encoder.module_file,
-                            decoder->module_file, encoder.exports_file});
+                            decoder->module_file, encoder.exports_file, encoder.twin_file});
         }
         return list;
     }();

@@ -33,8 +33,10 @@ struct EncoderModule {
     std::string file;          // the encoder module
     std::string decoder_file;  // EUC-JIS-2004 to the same form
     std::string exports_map;   // the encoder's export list
+    std::string twin_file;     // its test twin (tests/twin), which can choose its run
     const ModuleApi &api() const { return load_module(file); }
     const ModuleApi &decoder() const { return load_module(decoder_file); }
+    const ModuleApi &twin_api() const { return load_module(twin_file); }
 };
 
 // "UTF8" for the UTF-8 encoder, for test names; and the module's file name

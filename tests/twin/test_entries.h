@@ -24,6 +24,12 @@ VEL_EXPORT void vel_test_use_decoder_path(int index);
 /* The name of the path the module's conversions take now. */
 VEL_EXPORT const char *vel_test_decoder_path_in_use(void);
 
+/* The same for the runs of an encoder: 0 is the scalar run, 1 the wide one. */
+VEL_EXPORT const char *vel_test_encoder_path_name(int index);
+VEL_EXPORT int vel_test_encoder_path_available(int index);
+VEL_EXPORT void vel_test_use_encoder_path(int index);
+VEL_EXPORT const char *vel_test_encoder_path_in_use(void);
+
 /* From now on counts the module's calls of malloc and of free (of non-null
    pointers), and fails the next `failures` mallocs. Single-threaded use. */
 VEL_EXPORT void vel_test_watch_allocations(int failures);

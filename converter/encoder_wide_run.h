@@ -1,0 +1,243 @@
+// The wide run of the encoders: sixteen characters a step with AVX-512,
+// 16-bit units read as they are and UTF-8 of one to three bytes decoded from
+// a window of 64 bytes, each looked up with one gather in a flat table of
+// the BMP (bmp_inverse_entries). A step takes the characters up to the first
+// one the scalar run would not take at once: ASCII, C1 entries and cells of
+// one to three bytes pass, and so does a pair base whose next character, in
+// the same step, is no mark of any base (it is written as its own cell, as
+// the character steps would). Anything malformed or above the BMP, a
+// character without a cell, a base at the end of the step or before a mark
+// stops it, and the scalar run takes that character. Hex text is never
+// restored here: the caller skips this run when a restore flag is on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "x0213_inverse_tables.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VEL_ENCODER_WIDE_RUN 1
+#endif
+
+namespace vel {
+
+// Whether the processor has the wide run: chosen once per process, unless
+// VEL_ENCODER_PATH=scalar in the environment or force_encoder_path() says
+// otherwise.
+bool encoder_wide_path();
+
+// From now on every conversion of the process takes the wide run (when the
+// processor has it) or the scalar one; for tests that run both in one
+// process.
+void force_encoder_path(bool wide);
+
+// Whether the processor has the wide run at all.
+bool encoder_wide_available();
+
+// The entry of every BMP code point as the wide run reads it, and two
+// entries more so that a four-byte gather of the last one stays inside: the
+// inverse table's entry, but a pair base's own cell with the top bit of its
+// first byte cleared (no other entry has a first byte 0x21..0x7E).
+const uint16_t *bmp_inverse_entries();
+
+// The marks that any pair base joins, zero-padded; the entry after the last
+// is nonzero when they did not all fit, and bases are then left as stops.
+inline constexpr int kWideRunMarks = 8;
+const uint16_t *pair_base_marks();
+
+#if defined(VEL_ENCODER_WIDE_RUN)
+
+// GCC 12 takes the intrinsics' undefined start values for uninitialised
+// variables.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The run over [in, in_end) into [out, out_end); both pointers are moved
+// past what it converted. Stops at the first unit it does not take or when
+// fewer than 32 bytes of input or of output are left.
+#define VEL_WIDE_TARGET \
+    __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+// Sixteen code points of the BMP, one per 32-bit lane, `formed` the lanes
+// that hold a well-formed character: writes at o (48 bytes of room) the
+// bytes of the lanes before the first one the run does not take, and
+// returns their number of lanes; `written` is the number of bytes. Takes
+// nothing from sixteen ASCII characters.
+VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
+                                             const uint16_t *entries, const uint16_t *marks,
+                                             unsigned char *o, unsigned &written) {
+    const __m512i low_byte = _mm512_set1_epi32(0xFF);
+    const __m512i top_bit = _mm512_set1_epi32(0x80);
+    const __mmask16 ascii = _mm512_mask_cmplt_epu32_mask(formed, unit, top_bit);
+    // A step of ASCII alone is left to the ASCII run, which is faster.
+    if (ascii == 0xFFFF) {
+        written = 0;
+        return 0;
+    }
+    const __m512i entry = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 2),
+        _mm512_set1_epi32(0xFFFF));
+    const __mmask16 plain = static_cast<__mmask16>(formed & ~ascii);
+    const __mmask16 cell = _mm512_mask_cmpge_epu32_mask(plain, entry, _mm512_set1_epi32(0x100));
+    const __mmask16 c1 = _mm512_mask_cmpge_epu32_mask(plain, entry, top_bit) & ~cell;
+    const __mmask16 first_high =
+        _mm512_mask_cmpge_epu32_mask(cell, entry, _mm512_set1_epi32(0x8000));
+    const __mmask16 low_high = _mm512_mask_test_epi32_mask(cell, entry, top_bit);
+    const __mmask16 two = first_high & low_high;
+    const __mmask16 three = first_high & ~low_high;
+    // A base is settled when the next lane holds a character that is no mark.
+    const __mmask16 base = cell & ~first_high;
+    const __m512i next = _mm512_alignr_epi32(unit, unit, 1);
+    __mmask16 before_mark = 0;
+    for (int i = 0; i < kWideRunMarks && marks[i] != 0; ++i)
+        before_mark |= _mm512_cmpeq_epi32_mask(next, _mm512_set1_epi32(marks[i]));
+    const __mmask16 settled = base & ~before_mark & (formed >> 1);
+    const unsigned taken = static_cast<unsigned>(ascii | c1 | two | three | settled);
+    const unsigned n = taken == 0xFFFF ? 16 : _tzcnt_u32(~taken);
+    if (n == 0) {
+        written = 0;
+        return 0;
+    }
+    const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, n));
+    // Each character's bytes in output order in its lane: ASCII and C1 one
+    // byte; a cell of two bytes (a settled base with its top bit back) high
+    // byte first; a plane-2 cell 8F, high, low | 0x80.
+    const __m512i high = _mm512_srli_epi32(_mm512_and_si512(entry, _mm512_set1_epi32(0x7F00)), 8);
+    const __m512i low = _mm512_and_si512(entry, low_byte);
+    __m512i bytes = _mm512_mask_mov_epi32(entry, ascii, unit);
+    bytes = _mm512_mask_or_epi32(bytes, two | settled, _mm512_or_si512(high, top_bit),
+                                 _mm512_slli_epi32(low, 8));
+    bytes =
+        _mm512_mask_or_epi32(bytes, three, _mm512_set1_epi32(0x8F),
+                             _mm512_or_si512(_mm512_slli_epi32(_mm512_or_si512(high, top_bit), 8),
+                                             _mm512_slli_epi32(_mm512_or_si512(low, top_bit), 16)));
+    // The bytes of each lane that are written.
+    __m512i used = _mm512_maskz_mov_epi32(lanes, low_byte);
+    used = _mm512_mask_mov_epi32(used, lanes & (two | settled), _mm512_set1_epi32(0xFFFF));
+    used = _mm512_mask_mov_epi32(used, lanes & three, _mm512_set1_epi32(0xFFFFFF));
+    const __mmask64 keep = _mm512_test_epi8_mask(used, used);
+    // Only the bytes written: the rest of the caller's buffer is not touched.
+    written = static_cast<unsigned>(_mm_popcnt_u64(keep));
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, written), _mm512_maskz_compress_epi8(keep, bytes));
+    return n;
+}
+
+// The run of 16-bit units over [in, in_end) into [out, out_end); both
+// pointers are moved past what it converted. Stops at the first unit it
+// does not take or when fewer than 32 bytes of input or 48 of output are
+// left.
+VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsigned char *in_end,
+                                            unsigned char *&out, unsigned char *out_end) {
+    const uint16_t *entries = bmp_inverse_entries();
+    const uint16_t *marks = pair_base_marks();
+    const unsigned char *p = in;
+    unsigned char *o = out;
+    while (in_end - p >= 32 && out_end - o >= 48) {
+        const __m512i unit =
+            _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
+        const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
+            _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+        unsigned written;
+        const unsigned n =
+            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, marks, o, written);
+        o += written;
+        p += 2 * n;
+        if (n < 16) break;
+    }
+    in = p;
+    out = o;
+}
+
+// The run of UTF-8 over [in, in_end) into [out, out_end), sixteen
+// characters of one to three bytes a step, read from a window of 64 bytes.
+// Stops at the first character it does not take (four bytes, malformed,
+// reaching past the window) or when fewer than 64 bytes of input or 48 of
+// output are left.
+VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
+                                                 const unsigned char *in_end, unsigned char *&out,
+                                                 unsigned char *out_end) {
+    const uint16_t *entries = bmp_inverse_entries();
+    const uint16_t *marks = pair_base_marks();
+    const unsigned char *p = in;
+    unsigned char *o = out;
+    const __m512i iota = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i six_bits = _mm512_set1_epi32(0x3F);
+    while (in_end - p >= 64 && out_end - o >= 48) {
+        const __m512i window = _mm512_loadu_si512(p);
+        // Characters start at every byte that is not 80..BF.
+        const __mmask64 starts = ~_mm512_cmpeq_epi8_mask(
+            _mm512_and_si512(window, _mm512_set1_epi8(static_cast<char>(0xC0))),
+            _mm512_set1_epi8(static_cast<char>(0x80)));
+        // The first sixteen starts, one per lane, and the four bytes from each.
+        const __m512i start =
+            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
+        const __m512i index =
+            _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_set1_epi32(0x01010101)),
+                             _mm512_set1_epi32(0x03020100));
+        const __m512i four = _mm512_permutexvar_epi8(index, window);
+        const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
+        const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), _mm512_set1_epi32(0xFF));
+        const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), _mm512_set1_epi32(0xFF));
+        const __mmask16 one = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
+        const __mmask16 lead2 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xC2)) &
+                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xE0));
+        const __mmask16 lead3 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0)) &
+                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xF0));
+        const __mmask16 cont1 = _mm512_cmpeq_epi32_mask(
+            _mm512_and_si512(b1, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
+        const __mmask16 cont2 = _mm512_cmpeq_epi32_mask(
+            _mm512_and_si512(b2, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
+        __m512i length = _mm512_set1_epi32(1);
+        length = _mm512_mask_mov_epi32(length, lead2, _mm512_set1_epi32(2));
+        length = _mm512_mask_mov_epi32(length, lead3, _mm512_set1_epi32(3));
+        __m512i code_point = b0;
+        code_point = _mm512_mask_or_epi32(
+            code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
+            _mm512_and_si512(b1, six_bits));
+        code_point = _mm512_mask_or_epi32(
+            code_point, lead3,
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                            _mm512_slli_epi32(_mm512_and_si512(b1, six_bits), 6)),
+            _mm512_and_si512(b2, six_bits));
+        // Well formed: the continuation bytes are there, no overlong form
+        // or surrogate, the character ends inside the window and the next
+        // start is right after it.
+        const __m512i end = _mm512_add_epi32(start, length);
+        const __mmask16 next_adjacent =
+            _mm512_cmpeq_epi32_mask(_mm512_alignr_epi32(start, start, 1), end) | 0x8000;
+        const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
+            _mm512_sub_epi32(code_point, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+        const __mmask16 overlong =
+            _mm512_mask_cmplt_epu32_mask(lead3, code_point, _mm512_set1_epi32(0x800));
+        __mmask16 formed = one | (lead2 & cont1) | (lead3 & cont1 & cont2);
+        formed &= ~surrogate & ~overlong & next_adjacent &
+                  _mm512_cmple_epu32_mask(end, _mm512_set1_epi32(64));
+        // The window's first byte must start the first character.
+        if ((starts & 1) == 0) break;
+        unsigned written;
+        const unsigned n = encode_lanes(code_point, formed, entries, marks, o, written);
+        if (n == 0) break;
+        alignas(64) uint32_t ends[16];
+        _mm512_store_si512(ends, end);
+        o += written;
+        p += ends[n - 1];
+        if (n < 16) break;
+    }
+    in = p;
+    out = o;
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
+
+}  // namespace vel
