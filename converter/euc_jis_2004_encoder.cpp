@@ -33,11 +33,12 @@
 #include "encoder_handle.h"
 #include "encoder_run.h"
 #include "encoder_source.h"
+#include "iconv_result.h"
 #include "x0213_inverse_tables.h"
 
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 // The base row of an inverse-table entry that names one, else null.
 const x0213_pair_base *pair_base_of(uint16_t entry) {

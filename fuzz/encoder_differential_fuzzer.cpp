@@ -37,10 +37,11 @@
 
 #include "encoder_model.h"
 #include "fuzz_support.h"
+#include "iconv_result.h"
 
 namespace {
 
-constexpr std::size_t kFailed = static_cast<std::size_t>(-1);
+using vel::kFailed;
 constexpr std::size_t kAmple = static_cast<std::size_t>(-2);  // replaced by ample_room()
 // Rooms around the sizes that matter: cells of one to three bytes, a hex
 // group (6), two to four groups (12, 18, 24).

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "iconv_result.h"
 #include "vel_host.hpp"
 
 namespace vel::host {
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 // No character of any target needs this much room, hex groups included: a
 // module that reports E2BIG with this much free space is not making progress.

@@ -1,4 +1,5 @@
 #include "stream_converter.hpp"
+#include "iconv_result.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
 namespace vel::tool {
 namespace {
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 Failure failure_of(Failure::Kind kind, uint64_t offset, int error) {
     Failure failure;

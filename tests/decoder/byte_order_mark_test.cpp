@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "conversion_harness.h"
+#include "iconv_result.h"
 #include "target_form.h"
 
 namespace {
@@ -25,7 +26,7 @@ using vel::test::mark;
 using vel::test::module;
 using vel::test::T;
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 class ByteOrderMark : public vel::test::ModuleTest {};
 

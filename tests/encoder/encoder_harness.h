@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "iconv_result.h"
 #include "module_api.h"
 
 namespace vel::test {
 
-inline constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
 inline constexpr size_t kAmpleRoom = 1 << 16;
 

@@ -1,5 +1,6 @@
 // The reference model of the encoders, one character at a time.
 #include "encoder_model.h"
+#include "iconv_result.h"
 
 #include <cerrno>
 #include <map>
@@ -294,7 +295,7 @@ class Stepper {
     bool whole_string_;
 };
 
-constexpr size_t kFailed = static_cast<size_t>(-1);
+using vel::kFailed;
 
 }  // namespace
 

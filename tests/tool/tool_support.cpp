@@ -46,25 +46,6 @@ std::string module_output(int flags, const std::string &input) {
     return output;
 }
 
-ScratchDirectory::ScratchDirectory() {
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / ("vel-tool-" + std::string(info->test_suite_name()) + "-" +
-                                         info->name() + "-" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-fs::path ScratchDirectory::file(const std::string &name, const std::string &content) const {
-    const fs::path path = path_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-}
-
 std::string read_file(const fs::path &path) {
     std::ifstream stream(path, std::ios::binary);
     std::ostringstream content;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "scratch_directory.h"
 
 namespace vel::test {
 
@@ -22,20 +23,6 @@ std::string oracle(const std::string &mode, const std::string &input);
 
 // One conversion call of the whole input on a fresh handle with `flags`.
 std::string module_output(int flags, const std::string &input);
-
-// A fresh directory for one test, removed afterwards.
-class ScratchDirectory {
-  public:
-    ScratchDirectory();
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory &) = delete;
-    ScratchDirectory &operator=(const ScratchDirectory &) = delete;
-    const std::filesystem::path &path() const { return path_; }
-    std::filesystem::path file(const std::string &name, const std::string &content) const;
-
-  private:
-    std::filesystem::path path_;
-};
 
 std::string read_file(const std::filesystem::path &path);
 
