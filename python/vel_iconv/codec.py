@@ -14,8 +14,6 @@ under 'replace').
 """
 
 import codecs
-import ctypes
-import sys
 import threading
 
 from . import _host
@@ -74,6 +72,8 @@ def _handle(direction, flags):
             handle = _host.Handle(*_DECODE, flags, 12 if hex_groups else 2)
         elif direction == "decode-ucs2":
             handle = _host.Handle("UCS-2LE", "EUC-JIS-2004", flags, 2)
+        elif direction == "decode-ucs4":
+            handle = _host.Handle("UTF-32LE", "EUC-JIS-2004", flags, 4)
         elif direction == "encode-utf16":
             handle = _host.Handle("EUC-JIS-2004", "UTF-16LE", flags, 1)
         else:
@@ -128,30 +128,28 @@ def _call_handler(errors, error, size):
     return replacement, position
 
 
-def _utf16_text(address, length):
-    units = (ctypes.c_char * length).from_address(address)
-    return codecs.utf_16_le_decode(units, "strict", True)[0]
-
-
-# CPython builds a str from 16-bit code units by copying them, where decoding
-# UTF-16 looks at each; text that stays in the BMP is converted to UCS-2LE
-# that way (on little-endian machines), and the module's count tells that
-# nothing was outside it.
-try:
-    _from_kind_and_data = ctypes.pythonapi.PyUnicode_FromKindAndData
-    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
-    _from_kind_and_data.restype = ctypes.py_object
-except (AttributeError, OSError):
-    _from_kind_and_data = None
-if sys.byteorder != "little":
-    _from_kind_and_data = None
-
-
+# Long input that stays in the BMP is decoded to UCS-2, which CPython copies
+# into a str, and the count tells that nothing above U+FFFF was written as
+# U+FFFD; other long input to UCS-4 (UTF-32LE). Short input goes to UTF-16LE
+# in one call: its decoding costs less than a second conversion could.
+_SHORT = 4096
 _PROBE = 64 * 1024
 
 
-def _ucs2_text(address, length):
-    return _from_kind_and_data(2, address, length // 2)
+def _decode_whole(data, flags):
+    """One conversion of all of data to a str, for the flags of 'strict' and
+    'replace'; None where the output would not fit."""
+    size = len(data)
+    if size <= _SHORT or not _host.HAS_KINDS:
+        return _handle("decode", flags).whole(data, _host.UTF16, False)
+    ucs2 = _handle("decode-ucs2", flags)
+    # Text that leaves the BMP mostly does so early: a look at the start of
+    # a long input spares converting it twice.
+    if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
+        outcome = ucs2.whole(data, _host.UCS2, False)
+        if outcome is None or outcome.non_identical == 0:
+            return outcome
+    return _handle("decode-ucs4", flags).whole(data, _host.UCS4, False)
 
 
 def _done(outcome, final):
@@ -160,28 +158,46 @@ def _done(outcome, final):
     return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
 
 
+def _strict_decoder():
+    try:
+        return _handles.strict_decoder
+    except AttributeError:
+        handle = _handles.strict_decoder = _handle("decode", 0)
+        return handle
+
+
+def _strict_encoder():
+    try:
+        return _handles.strict_encoder
+    except AttributeError:
+        handle = _handles.strict_encoder = _handle("encode-utf16", 0)
+        return handle
+
+
 def decode(data, errors="strict", final=True):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
-    data = _as_bytes(data)
+    if type(data) is not bytes:
+        data = bytes(data)
+    if data.isascii():  # code set 0 is ASCII
+        return data.decode("ascii"), len(data)
     size = len(data)
+    # A short string without errors costs the module's call and little more.
+    if size <= _SHORT and errors == "strict":
+        text = _strict_decoder().short_text(data)
+        if text is not None:
+            return text, size
     flags = _decode_flags(errors, final)
     handle = _handle("decode", flags)
     # Unassigned code positions are U+FFFD and counted; the handler sees them
     # unless the flags deal with them or U+FFFD is what it would write.
     check_unassigned = flags == 0 and errors != "replace"
-    if data.isascii():  # code set 0 is ASCII
-        return data.decode("ascii"), size
-    if _from_kind_and_data is not None and flags in (0, _host.ICV_REPLACE_INVALID):
-        ucs2 = _handle("decode-ucs2", flags)
-        # Text that leaves the BMP mostly does so early: a look at the start
-        # of a long input spares converting it twice.
-        if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
-            outcome = ucs2.run(data, flush=None, text=_ucs2_text)
-            if outcome.non_identical == 0 and _done(outcome, final):
-                return outcome.output, outcome.stop
-    outcome = handle.run(data, flush=None, text=_utf16_text)
-    if not (check_unassigned and outcome.non_identical) and _done(outcome, final):
+    if flags in (0, _host.ICV_REPLACE_INVALID):
+        outcome = _decode_whole(data, flags)
+    else:
+        outcome = handle.whole(data, _host.UTF16, False)
+    if (outcome is not None and not (check_unassigned and outcome.non_identical) and
+            _done(outcome, final)):
         return outcome.output, outcome.stop
     # Slower from here on, with errors to handle: the output as bytes.
     outcome = handle.run(data)
@@ -268,6 +284,15 @@ def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
     if text.isascii():
         return text.encode("ascii"), len(text)
+    if errors == "strict" and len(text) <= _SHORT:
+        try:
+            units = text.encode("utf-16-le")
+        except UnicodeEncodeError:
+            pass  # lone surrogates, for the handler below
+        else:
+            encoded = _strict_encoder().short_bytes(units)
+            if encoded is not None:
+                return encoded, len(text)
     flags = _encode_flags(errors)
     # UTF-16LE is the quicker source to make and to read; hex groups name
     # the bytes of UTF-8, and the error paths count in it.
@@ -440,8 +465,8 @@ class StreamReader(Codec, codecs.StreamReader):
 def codec_info():
     return codecs.CodecInfo(
         name=NAME,
-        encode=Codec().encode,
-        decode=Codec().decode,
+        encode=encode,
+        decode=decode,
         incrementalencoder=IncrementalEncoder,
         incrementaldecoder=IncrementalDecoder,
         streamreader=StreamReader,
