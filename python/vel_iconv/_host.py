@@ -212,6 +212,26 @@ class Handle:
             written = _SCRATCH - self._out_left.value
             return self._scratch_view[:written].tobytes()
 
+    def region(self, address, length, out_address, capacity):
+        """Converts `length` bytes at `address` into `capacity` bytes at
+        `out_address` in one call with the GIL released, then makes the
+        flush-and-reset call. Returns (count, errno or 0, bytes consumed,
+        bytes written)."""
+        with self._lock:
+            convert = self._lib.convert_releasing
+            self._in_pointer.value = address
+            self._in_left.value = length
+            self._out_pointer.value = out_address
+            self._out_left.value = capacity
+            result = convert(self._cd, *self._input_arguments)
+            error = ctypes.get_errno() if result == _FAILED else 0
+            flushed = convert(self._cd, *self._flush_only)
+            if flushed == _FAILED:
+                error = error or ctypes.get_errno()
+                self._reset()
+            count = 0 if error else result + flushed
+            return count, error, length - self._in_left.value, capacity - self._out_left.value
+
     def whole(self, data, form, flush):
         with self._lock:
             return self._whole(data, form, flush)
@@ -229,7 +249,7 @@ class Handle:
         if short:
             buffer, convert = self._scratch_address, self._lib.convert_holding
         else:
-            buffer, convert = _allocate(capacity), self._lib.convert_releasing
+            buffer, convert = allocate_buffer(capacity), self._lib.convert_releasing
         try:
             in_left, out_left = self._in_left, self._out_left
             self._in_bytes.value = data
@@ -263,7 +283,7 @@ class Handle:
             return Outcome(output, stop, error, result)
         finally:
             if not short:
-                _free(buffer)
+                free_buffer(buffer)
 
     def run(self, data, start=0, flush=True, end=None, text=None):
         with self._lock:
@@ -296,7 +316,7 @@ class Handle:
             capacity = _SCRATCH
             buffer = ctypes.addressof(self._scratch)
         else:
-            buffer = _allocate(capacity)
+            buffer = allocate_buffer(capacity)
 
         def call(arguments):
             nonlocal buffer, capacity
@@ -315,10 +335,10 @@ class Handle:
                     return result, code
                 if written == 0:  # one character needs more room than there is
                     if buffer != ctypes.addressof(self._scratch):
-                        _free(buffer)
+                        free_buffer(buffer)
                     buffer = None
                     capacity *= 2
-                    buffer = _allocate(capacity)
+                    buffer = allocate_buffer(capacity)
 
         try:
             if left:
@@ -332,7 +352,7 @@ class Handle:
                     count += result
         finally:
             if buffer != ctypes.addressof(self._scratch):
-                _free(buffer)
+                free_buffer(buffer)
         if len(pieces) == 1:
             output = pieces[0]
         else:
@@ -362,7 +382,8 @@ _MADV_HUGEPAGE = 14
 _mapped_sizes = {}
 
 
-def _allocate(size):
+def allocate_buffer(size):
+    """Output space of `size` bytes, to be freed with free_buffer."""
     if size >= _MAPPED:
         length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
         address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
@@ -376,7 +397,7 @@ def _allocate(size):
     return address
 
 
-def _free(address):
+def free_buffer(address):
     if not address:
         return
     length = _mapped_sizes.pop(address, None)
@@ -384,6 +405,19 @@ def _free(address):
         _libc.free(address)
     else:
         _libc.munmap(address, length)
+
+
+def address_of(data):
+    """The address of the bytes of a bytes object, which must outlive its use."""
+    return ctypes.cast(data, ctypes.c_void_p).value
+
+
+def text_of(form, address, length):
+    """The str of `length` bytes of output at address, in form UTF16, UCS2 or
+    UCS4."""
+    if form == UTF16:
+        return utf16_text(address, length)
+    return _from_kind_and_data(form, address, length // form)
 
 
 def utf16_text(address, length):

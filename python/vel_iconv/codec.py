@@ -16,7 +16,7 @@ under 'replace').
 import codecs
 import threading
 
-from . import _host
+from . import _host, _parallel
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -57,6 +57,23 @@ def _encode_flags(errors):
     return 0
 
 
+# What each direction opens: target, source, and output bytes per input byte
+# that are sure to suffice (with hex groups, and without).
+_DIRECTIONS = {
+    "decode": (*_DECODE, 12, 2),
+    "decode-ucs2": ("UCS-2LE", "EUC-JIS-2004", 12, 2),
+    "decode-ucs4": ("UTF-32LE", "EUC-JIS-2004", 24, 4),
+    "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 1),
+    "encode": (*_ENCODE, 6, 1),
+}
+_HEX_FLAGS = _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
+
+
+def _open(direction, flags):
+    target, source, hex_growth, growth = _DIRECTIONS[direction]
+    return _host.Handle(target, source, flags, hex_growth if flags & _HEX_FLAGS else growth)
+
+
 # Handles are kept per thread and reused: opening one finds and loads a module.
 _handles = threading.local()
 
@@ -67,19 +84,33 @@ def _handle(direction, flags):
         cache = _handles.cache = {}
     handle = cache.get((direction, flags))
     if handle is None:
-        hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
-        if direction == "decode":
-            handle = _host.Handle(*_DECODE, flags, 12 if hex_groups else 2)
-        elif direction == "decode-ucs2":
-            handle = _host.Handle("UCS-2LE", "EUC-JIS-2004", flags, 2)
-        elif direction == "decode-ucs4":
-            handle = _host.Handle("UTF-32LE", "EUC-JIS-2004", flags, 4)
-        elif direction == "encode-utf16":
-            handle = _host.Handle("EUC-JIS-2004", "UTF-16LE", flags, 1)
-        else:
-            handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
-        cache[(direction, flags)] = handle
+        handle = cache[(direction, flags)] = _open(direction, flags)
     return handle
+
+
+# Handles for the parts of long input, shared by the threads that convert them.
+_pools = {}
+_pools_lock = threading.Lock()
+
+
+def _in_parts(direction, flags, data, offsets, form):
+    """data converted in parts side by side (see _parallel): the str (form
+    UCS2 or UCS4) or bytes (form BYTES) if every part converted cleanly, else
+    _parallel.COUNTED or None as Pool.convert tells."""
+    with _pools_lock:
+        pool = _pools.get((direction, flags))
+        if pool is None:
+            pool = _pools[(direction, flags)] = _parallel.Pool(lambda: _open(direction, flags))
+    converted = pool.convert(data, offsets, _DIRECTIONS[direction][3])
+    if not isinstance(converted, tuple):
+        return converted
+    buffer, length = converted
+    try:
+        if form == _host.BYTES:
+            return _host.ctypes.string_at(buffer, length)
+        return _host.text_of(form, buffer, length)
+    finally:
+        _host.free_buffer(buffer)
 
 
 def _as_bytes(data):
@@ -145,7 +176,17 @@ def _decode_whole(data, flags):
     ucs2 = _handle("decode-ucs2", flags)
     # Text that leaves the BMP mostly does so early: a look at the start of
     # a long input spares converting it twice.
-    if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
+    bmp = size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0
+    offsets = _parallel.cuts(data) if size >= _parallel.MINIMUM else [0]
+    if len(offsets) > 1:
+        text = _in_parts("decode-ucs2", flags, data, offsets, _host.UCS2) if bmp else None
+        if bmp and text is None:
+            return None  # an error, which the conversion in one finds
+        if not isinstance(text, str):
+            text = _in_parts("decode-ucs4", flags, data, offsets, _host.UCS4)
+        if isinstance(text, str):
+            return _host.Outcome(text, size, 0, 0)
+    if bmp:
         outcome = ucs2.whole(data, _host.UCS2, False)
         if outcome is None or outcome.non_identical == 0:
             return outcome
@@ -422,9 +463,7 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
         if not self._hold:
             return encode(text, self.errors)[0]
         if self._handle is None:
-            flags = _encode_flags(self.errors)
-            hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
-            self._handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
+            self._handle = _open("encode", _encode_flags(self.errors))
         data = text.encode("utf-8", "surrogatepass")
         outcome = self._handle.run(data, flush=final)
         strict = _encode_flags(self.errors) == 0
