@@ -193,9 +193,9 @@ class Handle:
             written = _SCRATCH - self._out_left.value
             return _utf_16_le_decode(self._scratch_view[:written], "strict", True)[0]
 
-    def short_bytes(self, data):
-        """As short_text, for modules whose output is bytes, ending with the
-        flush-and-reset call that writes a character the module holds."""
+    def short_bytes(self, data, flush):
+        """As short_text, for modules whose output is bytes; flush: end with
+        the flush-and-reset call, which writes a character the module holds."""
         with self._lock:
             self._in_bytes.value = data
             self._in_left.value = len(data)
@@ -207,7 +207,7 @@ class Handle:
                 if result == _FAILED:
                     self._reset()
                 return None
-            if self._convert_holding(self._cd, *self._flush_only):
+            if flush and self._convert_holding(self._cd, *self._flush_only):
                 return None  # the held character had no counterpart
             written = _SCRATCH - self._out_left.value
             return self._scratch_view[:written].tobytes()

@@ -63,7 +63,7 @@ _DIRECTIONS = {
     "decode": (*_DECODE, 12, 2),
     "decode-ucs2": ("UCS-2LE", "EUC-JIS-2004", 12, 2),
     "decode-ucs4": ("UTF-32LE", "EUC-JIS-2004", 24, 4),
-    "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 1),
+    "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 2),
     "encode": (*_ENCODE, 6, 1),
 }
 _HEX_FLAGS = _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
@@ -289,22 +289,26 @@ def _decode_by_parts(handle, data, errors, final, check_unassigned):
 
 # Encoding
 
-_marks = None
+_pairs = None
 
 
-def _combining_marks():
-    """The characters that join the character before them into one cell:
-    the second characters of the cells that decode to two."""
-    global _marks
-    if _marks is None:
+def _pair_characters():
+    """(bases, marks): the first and the second characters of the cells that
+    decode to two characters; a mark joins the base before it into one cell."""
+    global _pairs
+    if _pairs is None:
         cells = bytearray()
         for row in range(0xA1, 0xFF):
             for cell in range(0xA1, 0xFF):
                 cells += bytes((row, cell, 0x0A))
         decoded = _handle("decode", _host.ICV_REPLACE_INVALID).run(bytes(cells)).output
-        _marks = frozenset(text[1] for text in decoded.decode("utf-16-le").split("\n")
-                           if len(text) == 2)
-    return _marks
+        two = [text for text in decoded.decode("utf-16-le").split("\n") if len(text) == 2]
+        _pairs = frozenset(text[0] for text in two), frozenset(text[1] for text in two)
+    return _pairs
+
+
+def _combining_marks():
+    return _pair_characters()[1]
 
 
 def _utf8(text):
@@ -331,7 +335,10 @@ def encode(text, errors="strict"):
         except UnicodeEncodeError:
             pass  # lone surrogates, for the handler below
         else:
-            encoded = _strict_encoder().short_bytes(units)
+            # The module holds a last character that a mark could join;
+            # only then is the flush call needed to write it.
+            held = text[-1] in _pair_characters()[0]
+            encoded = _strict_encoder().short_bytes(units, held)
             if encoded is not None:
                 return encoded, len(text)
     flags = _encode_flags(errors)
@@ -343,6 +350,11 @@ def encode(text, errors="strict"):
         except UnicodeEncodeError:
             pass  # lone surrogates: each is one character for the handler
         else:
+            offsets = _parallel.cuts(units, 2) if len(units) >= _parallel.MINIMUM else [0]
+            if len(offsets) > 1:
+                encoded = _in_parts("encode-utf16", flags, units, offsets, _host.BYTES)
+                if isinstance(encoded, bytes):
+                    return encoded, len(text)
             outcome = _handle("encode-utf16", flags).run(units)
             if flags or (outcome.error == 0 and not outcome.non_identical):
                 return outcome.output, len(text)
