@@ -29,7 +29,7 @@ _PART_MINIMUM = 1 << 20
 _LOOK_AHEAD = 64 * 1024
 #: What Pool.convert returns for parts that converted with non-identical
 #: conversions counted.
-COUNTED = "counted"
+COUNTED = object()
 _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
 _ASCII_UNIT = re.compile(rb"[\x00-\x7f]\x00")
 
