@@ -64,7 +64,8 @@ def test_text_in_parts_is_the_text(parts, body):
                    if max(line.decode("euc_jis_2004")) <= "\uffff")
     no_ascii = b"\xa4\xa2\xb4\xc1" * 2000  # no place to cut: one part
     for data in (body, bmp, bmp * 3 + b"".join(body.splitlines(True)[-200:]), no_ascii):
-        assert data.decode(NAME) == data.decode("euc_jis_2004")
+        for errors in ("strict", "replace", "ignore"):
+            assert data.decode(NAME, errors) == data.decode("euc_jis_2004")
     assert parts.count("converted") >= 3
     assert _parallel.cuts(no_ascii) == [0]
 
@@ -89,7 +90,7 @@ def test_errors_in_parts_are_where_they_are_in_one(parts, body, bad, length):
         assert data.decode(NAME, "ignore") == before + after
         assert data.decode(NAME, "backslashreplace") == before + "".join(
             f"\\x{byte:02x}" for byte in bad) + after
-    assert parts and "converted" not in parts  # tried in parts, left to the one
+    assert parts  # in parts first
 
 
 def test_a_cut_character_at_the_end_waits_for_the_next_read(parts, body):

@@ -168,8 +168,9 @@ _PROBE = 64 * 1024
 
 
 def _decode_whole(data, flags):
-    """One conversion of all of data to a str, for the flags of 'strict' and
-    'replace'; None where the output would not fit."""
+    """One conversion of all of data to a str, for the flags of 'strict',
+    'replace' and 'ignore' (which counts a character above U+FFFF that UCS-2
+    drops); None where the output would not fit."""
     size = len(data)
     if size <= _SHORT or not _host.HAS_KINDS:
         return _handle("decode", flags).whole(data, _host.UTF16, False)
@@ -233,7 +234,7 @@ def decode(data, errors="strict", final=True):
     # Unassigned code positions are U+FFFD and counted; the handler sees them
     # unless the flags deal with them or U+FFFD is what it would write.
     check_unassigned = flags == 0 and errors != "replace"
-    if flags in (0, _host.ICV_REPLACE_INVALID):
+    if not flags & _HEX_FLAGS:
         outcome = _decode_whole(data, flags)
     else:
         outcome = handle.whole(data, _host.UTF16, False)
