@@ -1,6 +1,7 @@
 """The codec vel-euc-jis-2004: EUC-JIS-2004 bytes to str and back, through the
-host library's modules: EUC-JIS-2004 to UCS-2LE (text in the BMP) or to
-UTF-16LE, and UTF-16LE or UTF-8 (for hex groups and the error paths) to
+host library's modules: EUC-JIS-2004 to UTF-16LE (short input, hex groups,
+the error paths), UCS-2LE (long text in the BMP) or UTF-32LE (other long
+text), and UTF-16LE or UTF-8 (for hex groups and the error paths) to
 EUC-JIS-2004.
 
 Error handlers: 'strict', 'replace' and 'ignore' map onto the modules'
@@ -161,8 +162,9 @@ def _call_handler(errors, error, size):
 
 # Long input that stays in the BMP is decoded to UCS-2, which CPython copies
 # into a str, and the count tells that nothing above U+FFFF was written as
-# U+FFFD; other long input to UCS-4 (UTF-32LE). Short input goes to UTF-16LE
-# in one call: its decoding costs less than a second conversion could.
+# U+FFFD; other long input to UCS-4 (UTF-32LE). Very long input is converted
+# in parts side by side. Short input goes to UTF-16LE in one call: its
+# decoding costs less than a second conversion could.
 _SHORT = 4096
 _PROBE = 64 * 1024
 
@@ -170,7 +172,7 @@ _PROBE = 64 * 1024
 def _decode_whole(data, flags):
     """One conversion of all of data to a str, for the flags of 'strict',
     'replace' and 'ignore' (which counts a character above U+FFFF that UCS-2
-    drops); None where the output would not fit."""
+    drops); None where the output would not fit or parts failed."""
     size = len(data)
     if size <= _SHORT or not _host.HAS_KINDS:
         return _handle("decode", flags).whole(data, _host.UTF16, False)
@@ -180,13 +182,16 @@ def _decode_whole(data, flags):
     bmp = size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0
     offsets = _parallel.cuts(data) if size >= _parallel.MINIMUM else [0]
     if len(offsets) > 1:
-        text = _in_parts("decode-ucs2", flags, data, offsets, _host.UCS2) if bmp else None
-        if bmp and text is None:
-            return None  # an error, which the conversion in one finds
-        if not isinstance(text, str):
+        text = _parallel.COUNTED
+        if bmp:
+            text = _in_parts("decode-ucs2", flags, data, offsets, _host.UCS2)
+        if text is _parallel.COUNTED:
             text = _in_parts("decode-ucs4", flags, data, offsets, _host.UCS4)
-        if isinstance(text, str):
+        if text is None:
+            return None  # an error, which the conversion in one finds
+        if text is not _parallel.COUNTED:
             return _host.Outcome(text, size, 0, 0)
+        bmp = False  # the count comes from the conversion in one
     if bmp:
         outcome = ucs2.whole(data, _host.UCS2, False)
         if outcome is None or outcome.non_identical == 0:
