@@ -125,3 +125,18 @@ def test_thread_count():
                 vel_iconv.set_threads(wrong)
     finally:
         vel_iconv.set_threads(previous)
+
+
+def test_a_child_forked_in_the_middle_of_a_conversion_converts(parts, body):
+    import os
+    import signal
+    from vel_iconv import codec
+    body.decode(NAME)
+    # As if another thread were taking handles for its parts when the fork
+    # came: the child has no such thread to let them go.
+    with codec._pools_lock:
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)
+            os._exit(0 if body.decode(NAME) == body.decode("euc_jis_2004") else 1)
+    assert os.waitpid(pid, 0)[1] == 0

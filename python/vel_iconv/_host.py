@@ -108,7 +108,7 @@ class Outcome:
     __slots__ = ("output", "stop", "error", "non_identical")
 
     def __init__(self, output, stop, error, non_identical):
-        self.output = output  # bytes written
+        self.output = output  # what was written: bytes, or a str made of them
         self.stop = stop  # input offset reached
         self.error = error  # 0, errno.EILSEQ or errno.EINVAL
         self.non_identical = non_identical  # count of non-identical conversions
@@ -176,7 +176,7 @@ class Handle:
 
     def short_text(self, data):
         """The str of bytes `data` that are short enough for the handle's own
-        output space (at most 32 KiB), converted to UTF-16LE in one call: only
+        output space (up to 32 KiB), converted to UTF-16LE in one call: only
         when they convert whole with no non-identical conversion, else None
         (and nothing is left in the handle)."""
         with self._lock:

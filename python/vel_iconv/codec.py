@@ -15,6 +15,7 @@ under 'replace').
 """
 
 import codecs
+import os
 import threading
 
 from . import _host, _parallel
@@ -92,6 +93,18 @@ def _handle(direction, flags):
 # Handles for the parts of long input, shared by the threads that convert them.
 _pools = {}
 _pools_lock = threading.Lock()
+
+
+def _forget_pools():
+    """In a child after fork: a thread that the child does not have may have
+    held a pool's lock or used one of its handles."""
+    global _pools_lock
+    _pools_lock = threading.Lock()
+    _pools.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pools)
 
 
 def _in_parts(direction, flags, data, offsets, form):
