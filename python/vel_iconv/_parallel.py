@@ -34,18 +34,31 @@ _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
 _ASCII_UNIT = re.compile(rb"[\x00-\x7f]\x00")
 
 
+def _processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _default_threads():
     value = os.environ.get(THREADS_VARIABLE, "")
     if value.strip().isdigit() and int(value) >= 1:
         return int(value)
-    try:
-        processors = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        processors = os.cpu_count() or 1
-    return max(1, min(4, processors))
+    return max(1, min(4, _processors()))
 
 
 _threads = _default_threads()
+
+
+def _idle_processors():
+    """Processors that the system's load leaves free, about: on a machine
+    busy with other work, threads of ours only wait for each other."""
+    try:
+        load = os.getloadavg()[0]
+    except (AttributeError, OSError):
+        return _processors()
+    return max(0, int(os.cpu_count() or 1) - int(load))
 
 
 def threads():
@@ -65,11 +78,14 @@ def set_threads(count):
 
 def cuts(data, unit=1):
     """The offsets into data where parts begin, 0 first, for as many parts as
-    the thread count and the size allow; unit 2 for UTF-16LE input, whose
+    the thread count, the size and the idle processors allow (the caller's
+    thread and one more per idle processor); unit 2 for UTF-16LE input, whose
     ASCII characters are the code units 00..7F at even offsets. Fewer parts
     where no ASCII character is near."""
     size = len(data)
     parts = min(_threads, size // _PART_MINIMUM)
+    if parts > 1:
+        parts = min(parts, 1 + _idle_processors())
     offsets = [0]
     pattern = _ASCII_UNIT if unit == 2 else _ASCII_BYTE
     newline = b"\n\x00" if unit == 2 else b"\n"
