@@ -169,18 +169,21 @@ def test_names_and_bytes_like_input():
 
 
 def test_threads_decode_side_by_side(sample):
-    # Handles are kept per thread; one thread's conversion never sees another's.
+    # Handles are kept per thread, and output space of long input is one
+    # thread's at a time: one thread's conversion never sees another's.
     import threading
     expected = sample.decode("euc_jis_2004")
     results = []
 
-    def work():
+    def work(number):
         decoder = codecs.getincrementaldecoder(NAME)()
         text = "".join(decoder.decode(sample[i:i + 7]) for i in range(0, len(sample), 7))
+        long = (b"%d\n" % number + sample) * 100
         results.append(text + decoder.decode(b"", final=True) == expected and
-                       sample.decode(NAME) == expected)
+                       sample.decode(NAME) == expected and
+                       all(long.decode(NAME) == long.decode("euc_jis_2004") for _ in range(3)))
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
+    threads = [threading.Thread(target=work, args=(number,)) for number in range(8)]
     for thread in threads:
         thread.start()
     for thread in threads:
