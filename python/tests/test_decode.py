@@ -166,6 +166,8 @@ def test_names_and_bytes_like_input():
     for data in (bytearray(MIXED), memoryview(MIXED)):
         assert codecs.decode(data, NAME) == MIXED.decode(NAME)
     assert b"".decode(NAME) == ""
+    # The input is passed by address and length: a NUL byte is a character.
+    assert b"\x00\xa4\xa2\x00".decode(NAME) == "\x00\u3042\x00"
 
 
 def test_threads_decode_side_by_side(sample):
