@@ -31,7 +31,8 @@ _LOOK_AHEAD = 64 * 1024
 #: conversions counted.
 COUNTED = object()
 _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
-_ASCII_UNIT = re.compile(rb"[\x00-\x7f]\x00")
+# From an even offset, whole code units up to the first ASCII one.
+_ASCII_UNIT = re.compile(rb"(?:..)*?[\x00-\x7f]\x00", re.DOTALL)
 
 
 def _processors():
@@ -87,20 +88,18 @@ def cuts(data, unit=1):
     if parts > 1:
         parts = min(parts, 1 + _idle_processors())
     offsets = [0]
-    pattern = _ASCII_UNIT if unit == 2 else _ASCII_BYTE
-    newline = b"\n\x00" if unit == 2 else b"\n"
     for part in range(1, parts):
         planned = max(size * part // parts, offsets[-1] + _PART_MINIMUM)
         planned -= planned % unit
         limit = min(size, planned + _LOOK_AHEAD)
-        found = data.find(newline, planned, limit)
-        while found >= 0 and found % unit:
-            found = data.find(newline, found + 1, limit)
-        if found < 0:
-            match = pattern.search(data, planned, limit)
-            while match and match.start() % unit:
-                match = pattern.search(data, match.start() + 1, limit)
-            found = match.start() if match else -1
+        if unit == 2:
+            match = _ASCII_UNIT.match(data, planned, limit)
+            found = match.end() - 2 if match else -1
+        else:
+            found = data.find(b"\n", planned, limit)  # a line break, else any ASCII
+            if found < 0:
+                match = _ASCII_BYTE.search(data, planned, limit)
+                found = match.start() if match else -1
         if found >= 0 and found + unit < size:
             offsets.append(found + unit)
     return offsets
