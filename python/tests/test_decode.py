@@ -135,6 +135,19 @@ def test_incremental_decoder_reports_a_cut_character_only_at_the_end():
         decoder.decode(b"", final=True)
 
 
+def test_incremental_decoder_reads_after_text_beyond_the_bmp(sample):
+    # A long read after one whose text left the BMP is decoded to UCS-4
+    # first; text in the BMP and errors come out as ever.
+    bmp = b"\xa4\xa2\xb4\xc1\n" * 1000
+    decoder = codecs.getincrementaldecoder(NAME)()
+    assert decoder.decode(sample) == sample.decode("euc_jis_2004") and decoder.wide
+    assert decoder.decode(bmp) == "\u3042\u6f22\n" * 1000 and not decoder.wide
+    decoder.decode(sample)
+    with pytest.raises(UnicodeDecodeError) as raised:
+        decoder.decode(bmp + b"\x8f\xa2\xa1")
+    assert (raised.value.start, raised.value.end) == (5000, 5003)
+
+
 def test_open_reads_a_file_in_chunks(tmp_path, sample):
     # Larger than TextIOWrapper's chunks, so characters are cut between reads.
     data = sample * 8

@@ -484,3 +484,16 @@ if sys.byteorder != "little":
 
 #: Whether the forms UCS2 and UCS4 can be made.
 HAS_KINDS = _from_kind_and_data is not None
+
+# CPython stores a str in 4 bytes a character when one is above U+FFFF,
+# which its size in memory tells at no cost.
+try:
+    _WIDE_HEADER = sys.getsizeof("\U00010000") - 2 * 4
+except TypeError:
+    _WIDE_HEADER = None
+
+
+def beyond_bmp(text):
+    """Whether text is stored in 4 bytes a character (a guess where the
+    interpreter does not tell: only speed depends on it)."""
+    return _WIDE_HEADER is not None and sys.getsizeof(text) == _WIDE_HEADER + 4 * (len(text) + 1)
