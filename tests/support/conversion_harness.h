@@ -30,21 +30,6 @@ struct Handle : ModuleHandle {
 // byte-order mark due, no flush call, and the cuts of safe_cuts().
 const Direction &decoder_direction();
 
-// A row of a conversion case table: one call on a new handle opened with
-// `flags`, with `room` bytes of output. `consumed` and `output` are where the
-// caller's input and output stand afterwards; error 0 means success, and then
-// the call returns the count.
-struct ConversionCase {
-    const char *what;
-    int flags;
-    std::string input;
-    std::string output;
-    size_t consumed;
-    uint64_t count;
-    int error;
-    size_t room = kAmpleRoom;
-};
-
 // _icv_iconvstr of the current module in the shape of an iconv call, for
 // exact_call (exact_call.h): the positions move by what it consumed and wrote.
 size_t whole_string_call(const char **in, size_t *in_left, char **out, size_t *out_left, int flags);

@@ -126,6 +126,18 @@ Outcome drive_case(const ModuleApi &api, const Direction &direction, int flags,
     return room == kAmpleRoom ? whole : drive_once(api, direction, flags, input, room);
 }
 
+void expect_case(const ConversionCase &row, const Outcome &model, const Outcome &module) {
+    EXPECT_EQ(hex(model.output), hex(row.output)) << "model";
+    EXPECT_EQ(model.consumed, row.consumed) << "model";
+    EXPECT_EQ(model.count, row.count) << "model";
+    EXPECT_EQ(model.error, row.error) << "model";
+    EXPECT_EQ(hex(module.output), hex(row.output));
+    EXPECT_EQ(module.consumed, row.consumed);
+    EXPECT_EQ(module.count, row.count);
+    EXPECT_EQ(module.error, row.error);
+    EXPECT_EQ(module.result, row.error == 0 ? row.count : kFailed);
+}
+
 std::string bytes(std::initializer_list<int> values) {
     std::string s;
     for (const int v : values)

@@ -65,6 +65,21 @@ struct Outcome {
     bool operator==(const Outcome &) const = default;
 };
 
+// A row of a conversion case table: one call on a new handle opened with
+// `flags`, with `room` bytes of output (and the flush call, for an encoder).
+// `consumed` and `output` are where the caller's input and output stand
+// afterwards; error 0 means success, and then the call returns the count.
+struct ConversionCase {
+    const char *what;
+    int flags;
+    std::string input;
+    std::string output;
+    size_t consumed;
+    uint64_t count;
+    int error;
+    size_t room = kAmpleRoom;
+};
+
 // What the two directions do differently when driven as a host drives them.
 struct Direction {
     // One _icv_iconv call on exact-size copies of the input and the output
@@ -113,6 +128,10 @@ Outcome drive_streaming(const ModuleApi &api, const Direction &direction, int fl
 // once. A difference fails the current test.
 Outcome drive_case(const ModuleApi &api, const Direction &direction, int flags,
                    std::string_view input, size_t room = kAmpleRoom);
+
+// Checks a row against what the reference model and the module gave for it
+// (the model first, so that a wrong row shows as the model's failure too).
+void expect_case(const ConversionCase &row, const Outcome &model, const Outcome &module);
 
 // Bytes from a list of values 0..255.
 std::string bytes(std::initializer_list<int> values);
