@@ -87,6 +87,26 @@ inline void compare(const Call &module, const Call &model) {
     if (module.output != model.output) disagree("the output", module, model);
 }
 
+// One call of a model's iconv-shaped routine, iconv(&in, &in_left, &out,
+// &out_left), on copies of `size` text bytes and of `room` bytes of output.
+// An empty input still gets a pointer: a null one is the reset call.
+template <class Iconv>
+Call call_on_copies(const std::uint8_t *text, std::size_t size, std::size_t room, Iconv iconv) {
+    std::vector<char> in_block(text, text + size);
+    std::vector<char> out_block(room);
+    const char *in = size ? in_block.data() : "";
+    std::size_t in_left = size;
+    char *out = out_block.data();
+    std::size_t out_left = room;
+    errno = 0;
+    Call c;
+    c.result = iconv(&in, &in_left, &out, &out_left);
+    c.error = c.result == vel::kFailed ? errno : 0;
+    c.consumed = size - in_left;
+    c.output.assign(out_block.begin(), out_block.begin() + (room - out_left));
+    return c;
+}
+
 // The module's flush call (a null inbuf) with exactly `room` bytes of output.
 inline Call module_flush(icv_context *cd, std::size_t room) {
     std::vector<char> out_block(room);

@@ -12,10 +12,8 @@
 //   0xE3 r      any control request r (a signed byte), results compared.
 //   0xE4        skip one text byte, as a host does after EILSEQ.
 //   0xE5        a call with an empty input.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "differential_driver.h"
 #include "iconv_result.h"
@@ -76,20 +74,11 @@ struct DecoderSide {
 
     static fuzz::Call model_call(Model &model, const std::uint8_t *text, std::size_t size,
                                  std::size_t room) {
-        std::vector<char> in_block(text, text + size);
-        std::vector<char> out_block(room);
-        // An empty input still needs a pointer: a null one is the reset call.
-        const char *in = size ? in_block.data() : reinterpret_cast<const char *>(text);
-        std::size_t in_left = size;
-        char *out = out_block.data();
-        std::size_t out_left = room;
-        errno = 0;
-        fuzz::Call c;
-        c.result = model.iconv(&in, &in_left, &out, &out_left);
-        c.error = c.result == vel::kFailed ? errno : 0;
-        c.consumed = size - in_left;
-        c.output.assign(out_block.begin(), out_block.begin() + (room - out_left));
-        return c;
+        return fuzz::call_on_copies(
+            text, size, room,
+            [&model](const char **in, std::size_t *in_left, char **out, std::size_t *out_left) {
+                return model.iconv(in, in_left, out, out_left);
+            });
     }
 
     static std::size_t model_iconvstr(const char *in, std::size_t *in_left, char *out,

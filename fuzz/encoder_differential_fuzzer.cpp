@@ -14,10 +14,8 @@
 //   0xE3 r      any control request r (a signed byte), results compared.
 //   0xE4        skip one code unit of text, as a host does after EILSEQ.
 //   0xE5        a call with an empty input.
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "differential_driver.h"
 #include "encoder_model.h"
@@ -61,21 +59,13 @@ struct EncoderSide {
     // A conversion call, or the flush call when text is null.
     static fuzz::Call model_call(Model &model, const std::uint8_t *text, std::size_t size,
                                  std::size_t room) {
-        std::vector<char> in_block;
-        if (text != nullptr) in_block.assign(text, text + size);
-        std::vector<char> out_block(room);
-        const char *in = size ? in_block.data() : "";
-        std::size_t in_left = size;
-        char *out = out_block.data();
-        std::size_t out_left = room;
-        errno = 0;
-        fuzz::Call c;
-        c.result = text ? model.iconv(&in, &in_left, &out, &out_left)
-                        : model.iconv(nullptr, nullptr, &out, &out_left);
-        c.error = c.result == vel::kFailed ? errno : 0;
-        c.consumed = size - in_left;
-        c.output.assign(out_block.begin(), out_block.begin() + (room - out_left));
-        return c;
+        return fuzz::call_on_copies(text, size, room,
+                                    [&model, text](const char **in, std::size_t *in_left,
+                                                   char **out, std::size_t *out_left) {
+                                        return text != nullptr
+                                                   ? model.iconv(in, in_left, out, out_left)
+                                                   : model.iconv(nullptr, nullptr, out, out_left);
+                                    });
     }
 
     static std::size_t model_iconvstr(const char *in, std::size_t *in_left, char *out,
