@@ -11,6 +11,7 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "plane2_step.h"
 #include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
@@ -299,6 +300,9 @@ void scalar_run(RunPositions &p) {
 //   has them (the AVX2 and AVX-512 operations), else one word per character;
 // - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
 //   bytes can be shuffled), the positions advancing by the pairs of the run;
+// - a run of plane-2 characters: up to ten found from the block's
+//   classification and stored with no test per byte (plane2_step.h), the
+//   positions stopping at a cell that is not plain;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block, with plane-2 characters
 //   (and in UTF-8 half-width katakana) taken one after another without the
@@ -621,6 +625,8 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
             }
+            if (in[0] == euc::kPlane2Lead && plane2_step<Isa, Target>(block, in, out) != 0)
+                continue;
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end);
