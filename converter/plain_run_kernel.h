@@ -5,6 +5,7 @@
 // can stand in for another at link time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "euc_byte_classes.h"
 #include "plain_run.h"
 #include "plane2_step.h"
+#include "unit_run_cells.h"
 #include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
@@ -184,11 +186,29 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
 
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
-// stop at once.
+// stop at once. In the 16-bit targets every cell is stored as plainly as
+// any other, from the cells' code-unit words (unit_run_cells.h): in such
+// text a branch on the kind of cell would go wrong at every other character.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted) {
+    if constexpr (Target::kForm == OutputForm::utf16_units) {
+        static_assert(std::endian::native == std::endian::little,
+                      "the code-unit words are stored as they are in memory");
+        const uint32_t *const cells = unit_run_cells(!Target::kNonBmpCounted);
+        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += word > 0xFFFF ? 4 : 2;
+            in += 2;
+            counted += counts;
+        }
+        return;
+    }
     while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
            euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
