@@ -662,7 +662,11 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
-            if (backoff.dense())
+            // The 16-bit targets take the plane-1 characters after any
+            // special cell this way, with no branch per kind of cell: the
+            // rest of a short line (one call each) then needs no second hit
+            // to find it dense.
+            if (kUnits || backoff.dense())
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted);
             continue;
         }
