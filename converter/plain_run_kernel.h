@@ -524,6 +524,28 @@ void ascii_blocks(const unsigned char *&in, const unsigned char *in_end, unsigne
     if (streaming) Isa::fence();
 }
 
+// A run of pairs that ended inside its block: ASCII that follows it there (a
+// line break, a word) is widened at once, its length taken from the block's
+// classification (`after`: its stops from the new position on) rather than
+// from that of a block at the new position.
+template <class Isa, class Target>
+inline void ascii_after_run(uint32_t after, const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, unsigned char *out_end) {
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    if ((after & 1) != 0 || after == 0 || static_cast<size_t>(in_end - in) < Isa::kBlock ||
+        static_cast<size_t>(out_end - out) < kAsciiWidth * Isa::kBlock)
+        return;
+    const auto ascii = static_cast<size_t>(__builtin_ctz(after));
+    if constexpr (kUnits) {
+        Isa::widen_store(out, Isa::load(in));
+    } else {
+        Isa::copy_store(out, Isa::load(in));
+    }
+    in += ascii;
+    out += kAsciiWidth * ascii;
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -600,23 +622,7 @@ void vector_run(RunPositions &p) {
                         backoff.hit(in);
                         continue;
                     }
-                    // The run ended inside the block. ASCII that follows it
-                    // there (a line break, a word) is widened at once, its
-                    // length taken from this block's classification rather
-                    // than from that of a block at the new position.
-                    const uint32_t after = stops >> (2 * pairs);
-                    if ((after & 1) == 0 && after != 0 &&
-                        static_cast<size_t>(in_end - in) >= kBlock &&
-                        static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
-                        const auto ascii = static_cast<size_t>(__builtin_ctz(after));
-                        if constexpr (kUnits) {
-                            Isa::widen_store(out, Isa::load(in));
-                        } else {
-                            Isa::copy_store(out, Isa::load(in));
-                        }
-                        in += ascii;
-                        out += kAsciiWidth * ascii;
-                    }
+                    ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out, out_end);
                     continue;
                 }
             }
@@ -642,6 +648,9 @@ void vector_run(RunPositions &p) {
                         out += 3 * pairs;
                     }
                     in += 2 * pairs;
+                    if (pairs != kPairs)
+                        ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out,
+                                                     out_end);
                     continue;
                 }
             }
