@@ -546,6 +546,17 @@ inline void ascii_after_run(uint32_t after, const unsigned char *&in, const unsi
     out += kAsciiWidth * ascii;
 }
 
+// Under the dropping policy, a byte that is never part of a character (A0,
+// FF) where a run ended inside its block, so that in points into the block
+// just taken, is dropped there as the policy drops it, without a new block
+// for it.
+inline void drop_illegal_byte(bool drop_illegal, const unsigned char *&in, bool &dropped) {
+    if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
+        ++in;
+        dropped = true;
+    }
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -591,7 +602,10 @@ void vector_run(RunPositions &p) {
                 }
                 in += ascii;
                 out += kAsciiWidth * ascii;
-                if (stops != 0) continue;
+                if (stops != 0) {
+                    drop_illegal_byte(drop_illegal, in, dropped);
+                    continue;
+                }
                 // A whole block of ASCII: more of them two at a time.
                 ascii_blocks<Isa, Target, kRestore>(in, in_end, out, out_end);
                 continue;
@@ -623,6 +637,7 @@ void vector_run(RunPositions &p) {
                         continue;
                     }
                     ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out, out_end);
+                    drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
             }
@@ -648,9 +663,11 @@ void vector_run(RunPositions &p) {
                         out += 3 * pairs;
                     }
                     in += 2 * pairs;
-                    if (pairs != kPairs)
+                    if (pairs != kPairs) {
                         ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out,
                                                      out_end);
+                        drop_illegal_byte(drop_illegal, in, dropped);
+                    }
                     continue;
                 }
             }
