@@ -312,14 +312,15 @@ void scalar_run(RunPositions &p) {
 //   stores to reach the cache. On a hit the positions stop at the first
 //   special cell, every unit before it already right, and the next
 //   characters go one at a time (more of them while such cells keep coming),
-//   so that text dense in them does not redo vector steps; where they are
-//   pairs, plane-1 characters then go one after another without vector
-//   steps. ASCII that follows a run inside its block is widened in the same
-//   step. In UTF-8 the step takes the cells' UTF-8 words (utf8_run_cells.h)
-//   instead: gathered and packed with shuffles where the instruction set
-//   has them (the AVX2 and AVX-512 operations), else one word per character;
+//   so that text dense in them does not redo vector steps; where they come
+//   close together, and in the 16-bit targets after any of them, plane-1
+//   characters then go one after another without vector steps. ASCII that
+//   follows a run inside its block is widened in the same step. In UTF-8 the step takes the cells'
+//   UTF-8 words (utf8_run_cells.h) instead: gathered and packed with shuffles where the instruction
+//   set has them (the AVX2 and AVX-512 operations), else one word per character;
 // - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
-//   bytes can be shuffled), the positions advancing by the pairs of the run;
+//   bytes can be shuffled), the positions advancing by the pairs of the run,
+//   and ASCII after it widened as after a plane-1 run;
 // - a run of plane-2 characters: up to ten found from the block's
 //   classification and stored with no test per byte (plane2_step.h), the
 //   positions stopping at a cell that is not plain;
@@ -327,7 +328,8 @@ void scalar_run(RunPositions &p) {
 //   as long as the characters cannot start a block, with plane-2 characters
 //   (and in UTF-8 half-width katakana) taken one after another without the
 //   switch on the lead byte, and under the dropping policy the first byte of
-//   each illegal sequence dropped.
+//   each illegal sequence dropped (an illegal byte where a run ends inside
+//   its block at once, without a block of its own).
 
 // 0xFFFF in the first 16 units, 0 in the next 16: the 16 units from
 // kLeadingLanes + 16 - n keep the first n lanes of a step.
