@@ -145,8 +145,13 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
         const unsigned n =
             encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, marks, o, written);
         o += written;
-        p += 2 * n;
-        if (n < 16) break;
+        // A whole step moves by a constant: the next step's load does not
+        // wait for this one's lookups.
+        if (n < 16) {
+            p += 2 * n;
+            break;
+        }
+        p += 32;
     }
     in = p;
     out = o;
@@ -210,8 +215,11 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         // or surrogate, the character ends inside the window and the next
         // start is right after it.
         const __m512i end = _mm512_add_epi32(start, length);
-        const __mmask16 next_adjacent =
-            _mm512_cmpeq_epi32_mask(_mm512_alignr_epi32(start, start, 1), end) | 0x8000;
+        // The seventeenth start (64 when there is none): where a whole step
+        // ends, known from the window alone.
+        const unsigned step_end = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(1ull << 16, starts)));
+        const __mmask16 next_adjacent = _mm512_cmpeq_epi32_mask(
+            _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(step_end)), start, 1), end);
         const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
             _mm512_sub_epi32(code_point, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
         const __mmask16 overlong =
@@ -224,11 +232,16 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         unsigned written;
         const unsigned n = encode_lanes(code_point, formed, entries, marks, o, written);
         if (n == 0) break;
-        alignas(64) uint32_t ends[16];
-        _mm512_store_si512(ends, end);
         o += written;
-        p += ends[n - 1];
-        if (n < 16) break;
+        // A whole step moves to the seventeenth start, known before the
+        // lookups are done: the next step's load does not wait for them.
+        if (n < 16) {
+            alignas(64) uint32_t ends[16];
+            _mm512_store_si512(ends, end);
+            p += ends[n - 1];
+            break;
+        }
+        p += step_end;
     }
     in = p;
     out = o;
