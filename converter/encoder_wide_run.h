@@ -1,7 +1,7 @@
 // The wide run of the encoders: sixteen characters a step with AVX-512,
 // 16-bit units read as they are and UTF-8 of one to three bytes decoded from
 // a window of 64 bytes, each looked up with one gather in a flat table of
-// the BMP (bmp_inverse_entries). A step takes the characters up to the first
+// the BMP (bmp_wide_entries). A step takes the characters up to the first
 // one the scalar run would not take at once: ASCII, C1 entries and cells of
 // one to three bytes pass, and so does a pair base whose next character, in
 // the same step, is no mark of any base (it is written as its own cell, as
@@ -36,16 +36,16 @@ void force_encoder_path(bool wide);
 // Whether the processor has the wide run at all.
 bool encoder_wide_available();
 
-// The entry of every BMP code point as the wide run reads it, and two
-// entries more so that a four-byte gather of the last one stays inside: the
-// inverse table's entry, but a pair base's own cell with the top bit of its
-// first byte cleared (no other entry has a first byte 0x21..0x7E).
-const uint16_t *bmp_inverse_entries();
-
-// The marks that any pair base joins, zero-padded; the entry after the last
-// is nonzero when they did not all fit, and bases are then left as stops.
-inline constexpr int kWideRunMarks = 8;
-const uint16_t *pair_base_marks();
+// The entry of every BMP code point as the wide run reads it, 32 bits: the
+// bytes it is written as, in output order, from the low byte on; their
+// number in bits 24..25 (0: the run stops there, no cell); and two flags. A
+// pair base holds its own cell and kWideBase; every mark that some base
+// joins has kWideMark, whether or not it has a cell of its own.
+inline constexpr uint32_t kWideLengthShift = 24;
+inline constexpr uint32_t kWideLength = 3u << kWideLengthShift;
+inline constexpr uint32_t kWideBase = 1u << 26;
+inline constexpr uint32_t kWideMark = 1u << 27;
+const uint32_t *bmp_wide_entries();
 
 #if defined(VEL_ENCODER_WIDE_RUN)
 
@@ -68,61 +68,41 @@ const uint16_t *pair_base_marks();
 // returns their number of lanes; `written` is the number of bytes. Takes
 // nothing from sixteen ASCII characters.
 VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
-                                             const uint16_t *entries, const uint16_t *marks,
-                                             unsigned char *o, unsigned &written) {
-    const __m512i low_byte = _mm512_set1_epi32(0xFF);
-    const __m512i top_bit = _mm512_set1_epi32(0x80);
-    const __mmask16 ascii = _mm512_mask_cmplt_epu32_mask(formed, unit, top_bit);
+                                             const uint32_t *entries, unsigned char *o,
+                                             unsigned &written) {
     // A step of ASCII alone is left to the ASCII run, which is faster.
-    if (ascii == 0xFFFF) {
+    if (_mm512_mask_cmplt_epu32_mask(formed, unit, _mm512_set1_epi32(0x80)) == 0xFFFF) {
         written = 0;
         return 0;
     }
-    const __m512i entry = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 2),
-        _mm512_set1_epi32(0xFFFF));
-    const __mmask16 plain = static_cast<__mmask16>(formed & ~ascii);
-    const __mmask16 cell = _mm512_mask_cmpge_epu32_mask(plain, entry, _mm512_set1_epi32(0x100));
-    const __mmask16 c1 = _mm512_mask_cmpge_epu32_mask(plain, entry, top_bit) & ~cell;
-    const __mmask16 first_high =
-        _mm512_mask_cmpge_epu32_mask(cell, entry, _mm512_set1_epi32(0x8000));
-    const __mmask16 low_high = _mm512_mask_test_epi32_mask(cell, entry, top_bit);
-    const __mmask16 two = first_high & low_high;
-    const __mmask16 three = first_high & ~low_high;
-    // A base is settled when the next lane holds a character that is no mark.
-    const __mmask16 base = cell & ~first_high;
-    const __m512i next = _mm512_alignr_epi32(unit, unit, 1);
-    __mmask16 before_mark = 0;
-    for (int i = 0; i < kWideRunMarks && marks[i] != 0; ++i)
-        before_mark |= _mm512_cmpeq_epi32_mask(next, _mm512_set1_epi32(marks[i]));
-    const __mmask16 settled = base & ~before_mark & (formed >> 1);
-    const unsigned taken = static_cast<unsigned>(ascii | c1 | two | three | settled);
-    const unsigned n = taken == 0xFFFF ? 16 : _tzcnt_u32(~taken);
+    // Lanes that are not formed read as no cell.
+    const __m512i entry =
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 4);
+    const __mmask16 has_bytes = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength));
+    const __mmask16 base = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideBase));
+    // A base is settled when the next lane, in this step, holds a character
+    // that is no mark.
+    const __mmask16 before_mark =
+        _mm512_test_epi32_mask(_mm512_alignr_epi32(entry, entry, 1), _mm512_set1_epi32(kWideMark));
+    const __mmask16 settled = static_cast<__mmask16>(base & ~before_mark & (formed >> 1));
+    const unsigned taken = static_cast<unsigned>((has_bytes & ~base) | settled);
+    // 16 when all are taken: the complement's bit 16 is set.
+    const unsigned n = _tzcnt_u32(~taken);
     if (n == 0) {
         written = 0;
         return 0;
     }
-    const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, n));
-    // Each character's bytes in output order in its lane: ASCII and C1 one
-    // byte; a cell of two bytes (a settled base with its top bit back) high
-    // byte first; a plane-2 cell 8F, high, low | 0x80.
-    const __m512i high = _mm512_srli_epi32(_mm512_and_si512(entry, _mm512_set1_epi32(0x7F00)), 8);
-    const __m512i low = _mm512_and_si512(entry, low_byte);
-    __m512i bytes = _mm512_mask_mov_epi32(entry, ascii, unit);
-    bytes = _mm512_mask_or_epi32(bytes, two | settled, _mm512_or_si512(high, top_bit),
-                                 _mm512_slli_epi32(low, 8));
-    bytes =
-        _mm512_mask_or_epi32(bytes, three, _mm512_set1_epi32(0x8F),
-                             _mm512_or_si512(_mm512_slli_epi32(_mm512_or_si512(high, top_bit), 8),
-                                             _mm512_slli_epi32(_mm512_or_si512(low, top_bit), 16)));
-    // The bytes of each lane that are written.
-    __m512i used = _mm512_maskz_mov_epi32(lanes, low_byte);
-    used = _mm512_mask_mov_epi32(used, lanes & (two | settled), _mm512_set1_epi32(0xFFFF));
-    used = _mm512_mask_mov_epi32(used, lanes & three, _mm512_set1_epi32(0xFFFFFF));
+    // The bytes of each lane that are written: its length picks the mask.
+    const __m512i length_masks =
+        _mm512_set_epi32(0xFFFFFF, 0xFFFF, 0xFF, 0, 0xFFFFFF, 0xFFFF, 0xFF, 0, 0xFFFFFF, 0xFFFF,
+                         0xFF, 0, 0xFFFFFF, 0xFFFF, 0xFF, 0);
+    const __m512i used =
+        _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)),
+                                       _mm512_srli_epi32(entry, kWideLengthShift), length_masks);
     const __mmask64 keep = _mm512_test_epi8_mask(used, used);
     // Only the bytes written: the rest of the caller's buffer is not touched.
     written = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, written), _mm512_maskz_compress_epi8(keep, bytes));
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, written), _mm512_maskz_compress_epi8(keep, entry));
     return n;
 }
 
@@ -132,8 +112,7 @@ VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
 // left.
 VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsigned char *in_end,
                                             unsigned char *&out, unsigned char *out_end) {
-    const uint16_t *entries = bmp_inverse_entries();
-    const uint16_t *marks = pair_base_marks();
+    const uint32_t *entries = bmp_wide_entries();
     const unsigned char *p = in;
     unsigned char *o = out;
     while (in_end - p >= 32 && out_end - o >= 48) {
@@ -143,7 +122,7 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
         unsigned written;
         const unsigned n =
-            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, marks, o, written);
+            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, o, written);
         o += written;
         // A whole step moves by a constant: the next step's load does not
         // wait for this one's lookups.
@@ -165,8 +144,7 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
 VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
                                                  const unsigned char *in_end, unsigned char *&out,
                                                  unsigned char *out_end) {
-    const uint16_t *entries = bmp_inverse_entries();
-    const uint16_t *marks = pair_base_marks();
+    const uint32_t *entries = bmp_wide_entries();
     const unsigned char *p = in;
     unsigned char *o = out;
     const __m512i iota = _mm512_set_epi8(
@@ -230,7 +208,7 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         // The window's first byte must start the first character.
         if ((starts & 1) == 0) break;
         unsigned written;
-        const unsigned n = encode_lanes(code_point, formed, entries, marks, o, written);
+        const unsigned n = encode_lanes(code_point, formed, entries, o, written);
         if (n == 0) break;
         o += written;
         // A whole step moves to the seventeenth start, known before the
