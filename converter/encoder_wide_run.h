@@ -151,62 +151,76 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // Byte i of lane j: byte j of the compressed starts.
+    const __m512i spread =
+        _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11,
+                        11, 10, 10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5,
+                        5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    const __m512i byte_in_lane = _mm512_set1_epi32(0x03020100);
+    // Sixteen characters of three bytes: the starts and the bytes' indices.
+    const __m512i start_of_three =
+        _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
+    const __m512i index_of_three = _mm512_add_epi8(
+        _mm512_mullo_epi32(start_of_three, _mm512_set1_epi32(0x01010101)), byte_in_lane);
     const __m512i six_bits = _mm512_set1_epi32(0x3F);
     while (in_end - p >= 64 && out_end - o >= 48) {
         const __m512i window = _mm512_loadu_si512(p);
-        // Characters start at every byte that is not 80..BF.
-        const __mmask64 starts = ~_mm512_cmpeq_epi8_mask(
-            _mm512_and_si512(window, _mm512_set1_epi8(static_cast<char>(0xC0))),
-            _mm512_set1_epi8(static_cast<char>(0x80)));
-        // The first sixteen starts, one per lane, and the four bytes from each.
-        const __m512i start =
-            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
-        const __m512i index =
-            _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_set1_epi32(0x01010101)),
-                             _mm512_set1_epi32(0x03020100));
-        const __m512i four = _mm512_permutexvar_epi8(index, window);
-        const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
-        const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), _mm512_set1_epi32(0xFF));
-        const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), _mm512_set1_epi32(0xFF));
-        const __mmask16 one = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
-        const __mmask16 lead2 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xC2)) &
-                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xE0));
-        const __mmask16 lead3 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0)) &
-                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xF0));
-        const __mmask16 cont1 = _mm512_cmpeq_epi32_mask(
-            _mm512_and_si512(b1, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
-        const __mmask16 cont2 = _mm512_cmpeq_epi32_mask(
-            _mm512_and_si512(b2, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
-        __m512i length = _mm512_set1_epi32(1);
-        length = _mm512_mask_mov_epi32(length, lead2, _mm512_set1_epi32(2));
-        length = _mm512_mask_mov_epi32(length, lead3, _mm512_set1_epi32(3));
-        __m512i code_point = b0;
-        code_point = _mm512_mask_or_epi32(
-            code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
-            _mm512_and_si512(b1, six_bits));
-        code_point = _mm512_mask_or_epi32(
-            code_point, lead3,
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
-                            _mm512_slli_epi32(_mm512_and_si512(b1, six_bits), 6)),
-            _mm512_and_si512(b2, six_bits));
-        // Well formed: the continuation bytes are there, no overlong form
-        // or surrogate, the character ends inside the window and the next
-        // start is right after it.
-        const __m512i end = _mm512_add_epi32(start, length);
+        // Characters start at every byte that is not 80..BF (as signed
+        // bytes, -128..-65).
+        const __mmask64 starts = _mm512_cmpgt_epi8_mask(window, _mm512_set1_epi8(-65));
+        // The window's first byte must start the first character.
+        if ((starts & 1) == 0) break;
         // The seventeenth start (64 when there is none): where a whole step
         // ends, known from the window alone.
         const unsigned step_end = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(1ull << 16, starts)));
-        const __mmask16 next_adjacent = _mm512_cmpeq_epi32_mask(
-            _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(step_end)), start, 1), end);
+        // The first sixteen starts, one per lane, and the indices of the four
+        // bytes from each. Text of three-byte characters alone, the most
+        // common, needs no compress.
+        __m512i start = start_of_three;
+        __m512i index = index_of_three;
+        if ((starts & 0x1FFFFFFFFFFFFull) != 0x1249249249249ull) {
+            const __m128i first = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota));
+            start = _mm512_cvtepu8_epi32(first);
+            index = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(first)),
+                                    byte_in_lane);
+        }
+        const __m512i four = _mm512_permutexvar_epi8(index, window);
+        const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
+        const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), six_bits);
+        const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), six_bits);
+        // Each character's length is the distance to the next start, the
+        // bytes between being continuation bytes: well formed when it is the
+        // length the first byte gives, and the character no overlong form or
+        // surrogate.
+        const __m512i length = _mm512_sub_epi32(
+            _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(step_end)), start, 1), start);
+        const __mmask16 one = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80)) &
+                              _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(1));
+        const __mmask16 lead2 =
+            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b0, _mm512_set1_epi32(0xC2)),
+                                    _mm512_set1_epi32(0xE0 - 0xC2)) &
+            _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(2));
+        const __mmask16 lead3 =
+            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b0, _mm512_set1_epi32(0xE0)),
+                                    _mm512_set1_epi32(0x10)) &
+            _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(3));
+        // Every lane's code point is below 0x10000, whatever its bytes: the
+        // gather can read any lane.
+        __m512i code_point = b0;
+        code_point = _mm512_mask_or_epi32(
+            code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
+            b1);
+        code_point = _mm512_mask_or_epi32(
+            code_point, lead3,
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                            _mm512_slli_epi32(b1, 6)),
+            b2);
         const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
             _mm512_sub_epi32(code_point, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
         const __mmask16 overlong =
             _mm512_mask_cmplt_epu32_mask(lead3, code_point, _mm512_set1_epi32(0x800));
-        __mmask16 formed = one | (lead2 & cont1) | (lead3 & cont1 & cont2);
-        formed &= ~surrogate & ~overlong & next_adjacent &
-                  _mm512_cmple_epu32_mask(end, _mm512_set1_epi32(64));
-        // The window's first byte must start the first character.
-        if ((starts & 1) == 0) break;
+        const __mmask16 formed =
+            static_cast<__mmask16>((one | lead2 | lead3) & ~surrogate & ~overlong);
         unsigned written;
         const unsigned n = encode_lanes(code_point, formed, entries, o, written);
         if (n == 0) break;
@@ -214,9 +228,9 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         // A whole step moves to the seventeenth start, known before the
         // lookups are done: the next step's load does not wait for them.
         if (n < 16) {
-            alignas(64) uint32_t ends[16];
-            _mm512_store_si512(ends, end);
-            p += ends[n - 1];
+            alignas(64) uint32_t starts_of[16];
+            _mm512_store_si512(starts_of, _mm512_add_epi32(start, length));
+            p += starts_of[n - 1];
             break;
         }
         p += step_end;
