@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "x0213_inverse_tables.h"
 
@@ -62,6 +63,16 @@ const uint32_t *bmp_wide_entries();
 #define VEL_WIDE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
+// The entries of the four 16-bit units at units, one load each.
+VEL_WIDE_TARGET inline __m128i unit_entries4(const uint32_t *entries, const unsigned char *units) {
+    uint16_t u[4];
+    std::memcpy(u, units, sizeof u);
+    __m128i q = _mm_cvtsi32_si128(static_cast<int>(entries[u[0]]));
+    q = _mm_insert_epi32(q, static_cast<int>(entries[u[1]]), 1);
+    q = _mm_insert_epi32(q, static_cast<int>(entries[u[2]]), 2);
+    return _mm_insert_epi32(q, static_cast<int>(entries[u[3]]), 3);
+}
+
 // Sixteen code points of the BMP, one per 32-bit lane, `formed` the lanes
 // that hold a well-formed character: writes at o (48 bytes of room) the
 // bytes of the lanes before the first one the run does not take, and
@@ -69,15 +80,27 @@ const uint32_t *bmp_wide_entries();
 // nothing from sixteen ASCII characters.
 VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
                                              const uint32_t *entries, unsigned char *o,
-                                             unsigned &written) {
+                                             unsigned &written,
+                                             const unsigned char *units = nullptr) {
     // A step of ASCII alone is left to the ASCII run, which is faster.
     if (_mm512_mask_cmplt_epu32_mask(formed, unit, _mm512_set1_epi32(0x80)) == 0xFFFF) {
         written = 0;
         return 0;
     }
     // Lanes that are not formed read as no cell.
-    const __m512i entry =
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 4);
+    __m512i entry;
+    if (units != nullptr) {
+        const __m256i low =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(unit_entries4(entries, units)),
+                                    unit_entries4(entries, units + 8), 1);
+        const __m256i high =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(unit_entries4(entries, units + 16)),
+                                    unit_entries4(entries, units + 24), 1);
+        entry = _mm512_maskz_mov_epi32(formed,
+                                       _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1));
+    } else {
+        entry = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 4);
+    }
     const __mmask16 has_bytes = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength));
     const __mmask16 base = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideBase));
     // A base is settled when the next lane, in this step, holds a character
@@ -122,7 +145,7 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
         unsigned written;
         const unsigned n =
-            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, o, written);
+            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, o, written, p);
         o += written;
         // A whole step moves by a constant: the next step's load does not
         // wait for this one's lookups.
