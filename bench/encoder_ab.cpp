@@ -4,10 +4,11 @@
 // speed of its calls, in MB/s of Unicode input.
 //
 //   encoder_ab [--corpus NAME] [--source UTF-8|UCS-2LE] [--bytes N] [--calls N]
-//              MODULE.so[@PATH]...
+//              [--write FILE] MODULE.so[@PATH]...
 //
 // The text is a corpus of the benchmarks as the system iconv decodes it to
-// the source form (UCS-2LE text also serves the UTF-16LE module). The
+// the source form (UCS-2LE text also serves the UTF-16LE module); --write
+// also writes it to FILE, for profiling elsewhere. The
 // encoding run follows VEL_ENCODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the run PATH instead (a module picks it on its first
 // conversion, made here with VEL_ENCODER_PATH=PATH). Two runs of the same
@@ -82,7 +83,7 @@ bool never(std::string_view) {
 int usage() {
     std::fprintf(stderr,
                  "usage: encoder_ab [--corpus NAME] [--source UTF-8|UCS-2LE] [--bytes N] "
-                 "[--calls N] MODULE.so[@PATH]...\n");
+                 "[--calls N] [--write FILE] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -91,18 +92,21 @@ int usage() {
 int main(int argc, char **argv) {
     std::string corpus_name = "prose";
     std::string source = "UTF-8";
+    std::string write_to;
     std::size_t bytes = 4 << 20;
     int calls = 20;
     std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if ((arg == "--corpus" || arg == "--source" || arg == "--bytes" || arg == "--calls") &&
+        if ((arg == "--corpus" || arg == "--source" || arg == "--bytes" || arg == "--calls" ||
+             arg == "--write") &&
             i + 1 < argc) {
             const char *value = argv[++i];
             if (arg == "--corpus") corpus_name = value;
             if (arg == "--source") source = value;
             if (arg == "--bytes") bytes = std::strtoull(value, nullptr, 10);
             if (arg == "--calls") calls = std::atoi(value);
+            if (arg == "--write") write_to = value;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
@@ -113,7 +117,8 @@ int main(int argc, char **argv) {
             builds.push_back(std::move(b));
         }
     }
-    if (builds.empty() || calls <= 0 || bytes == 0 || (source != "UTF-8" && source != "UCS-2LE"))
+    if ((builds.empty() && write_to.empty()) || calls <= 0 || bytes == 0 ||
+        (source != "UTF-8" && source != "UCS-2LE"))
         return usage();
 
     try {
@@ -128,6 +133,13 @@ int main(int argc, char **argv) {
         const bench::CharacterPools pools = bench::make_pools(round_trips, never);
         const std::string euc = bench::make_corpus(pools, *kind, bytes, 0x5EED2004);
         const std::string text = system_convert(source.c_str(), "EUC-JISX0213", euc);
+        if (!write_to.empty()) {
+            std::FILE *file = std::fopen(write_to.c_str(), "wb");
+            if (file == nullptr || std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+                std::fclose(file) != 0)
+                throw std::runtime_error("cannot write " + write_to);
+            if (builds.empty()) return 0;
+        }
         const char *const inherited = std::getenv("VEL_ENCODER_PATH");
         const std::string inherited_path = inherited != nullptr ? inherited : "";
         for (Build &b : builds) {

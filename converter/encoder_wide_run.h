@@ -63,44 +63,78 @@ const uint32_t *bmp_wide_entries();
 #define VEL_WIDE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// The entries of the four 16-bit units at units, one load each.
-VEL_WIDE_TARGET inline __m128i unit_entries4(const uint32_t *entries, const unsigned char *units) {
-    uint16_t u[4];
-    std::memcpy(u, units, sizeof u);
-    __m128i q = _mm_cvtsi32_si128(static_cast<int>(entries[u[0]]));
-    q = _mm_insert_epi32(q, static_cast<int>(entries[u[1]]), 1);
-    q = _mm_insert_epi32(q, static_cast<int>(entries[u[2]]), 2);
-    return _mm_insert_epi32(q, static_cast<int>(entries[u[3]]), 3);
+// Four entries in one vector, one load each: on this processor's family
+// sixteen loads are faster than a gather.
+VEL_WIDE_TARGET inline __m128i entries4(const uint32_t *entries, uint32_t a, uint32_t b, uint32_t c,
+                                        uint32_t d) {
+    __m128i q = _mm_cvtsi32_si128(static_cast<int>(entries[a]));
+    q = _mm_insert_epi32(q, static_cast<int>(entries[b]), 1);
+    q = _mm_insert_epi32(q, static_cast<int>(entries[c]), 2);
+    return _mm_insert_epi32(q, static_cast<int>(entries[d]), 3);
 }
 
-// Sixteen code points of the BMP, one per 32-bit lane, `formed` the lanes
-// that hold a well-formed character: writes at o (48 bytes of room) the
-// bytes of the lanes before the first one the run does not take, and
-// returns their number of lanes; `written` is the number of bytes. Takes
-// nothing from sixteen ASCII characters.
-VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
-                                             const uint32_t *entries, unsigned char *o,
-                                             unsigned &written,
-                                             const unsigned char *units = nullptr) {
-    // A step of ASCII alone is left to the ASCII run, which is faster.
-    if (_mm512_mask_cmplt_epu32_mask(formed, unit, _mm512_set1_epi32(0x80)) == 0xFFFF) {
-        written = 0;
-        return 0;
+VEL_WIDE_TARGET inline __m512i join4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(c), d, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// The entries of sixteen 16-bit units.
+VEL_WIDE_TARGET inline __m512i unit_entries(const uint32_t *entries, const unsigned char *units) {
+    // Each unit from memory: the compiler would otherwise take them out of
+    // the vector the caller loaded, two operations each instead of one.
+    __asm__("" : "+r"(units));
+    uint16_t u[16];
+    std::memcpy(u, units, sizeof u);
+    return join4(
+        entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
+        entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
+}
+
+// The entries of sixteen code points below 0x10000.
+VEL_WIDE_TARGET inline __m512i code_point_entries(const uint32_t *entries, __m512i code_point) {
+    alignas(64) uint32_t u[16];
+    _mm512_store_si512(u, code_point);
+    return join4(
+        entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
+        entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
+}
+
+// The code point of the three-byte UTF-8 character at p, whatever its
+// bytes: the low four bits of the first byte and six of each other, read
+// big-endian, taken out in one step.
+VEL_WIDE_TARGET inline uint32_t three_byte_code_point(const unsigned char *p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return static_cast<uint32_t>(_pext_u32(__builtin_bswap32(word), 0x0F3F3F00u));
+}
+
+// The entries of sixteen three-byte characters at p (52 bytes readable).
+VEL_WIDE_TARGET inline __m512i three_byte_entries(const uint32_t *entries, const unsigned char *p) {
+    __m128i q[4];
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char *c = p + 12 * i;
+        q[i] = entries4(entries, three_byte_code_point(c), three_byte_code_point(c + 3),
+                        three_byte_code_point(c + 6), three_byte_code_point(c + 9));
     }
+    return join4(q[0], q[1], q[2], q[3]);
+}
+
+// Whether sixteen code points, one per 32-bit lane, are all ASCII: such a
+// step is left to the ASCII run, which is faster.
+VEL_WIDE_TARGET inline bool all_ascii(__m512i code_point, __mmask16 formed) {
+    return _mm512_mask_cmplt_epu32_mask(formed, code_point, _mm512_set1_epi32(0x80)) == 0xFFFF;
+}
+
+// The entries of sixteen characters, `formed` the lanes that hold a
+// well-formed character (the entries of the others are ignored): writes at o
+// (48 bytes of room) the bytes of the lanes before the first one the run
+// does not take, and returns their number of lanes; `written` is the number
+// of bytes.
+VEL_WIDE_TARGET inline unsigned encode_entries(__m512i raw_entry, __mmask16 formed,
+                                               unsigned char *o, unsigned &written) {
     // Lanes that are not formed read as no cell.
-    __m512i entry;
-    if (units != nullptr) {
-        const __m256i low =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(unit_entries4(entries, units)),
-                                    unit_entries4(entries, units + 8), 1);
-        const __m256i high =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(unit_entries4(entries, units + 16)),
-                                    unit_entries4(entries, units + 24), 1);
-        entry = _mm512_maskz_mov_epi32(formed,
-                                       _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1));
-    } else {
-        entry = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 4);
-    }
+    const __m512i entry = _mm512_maskz_mov_epi32(formed, raw_entry);
     const __mmask16 has_bytes = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength));
     const __mmask16 base = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideBase));
     // A base is settled when the next lane, in this step, holds a character
@@ -143,9 +177,11 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
         const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
             _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+        const __mmask16 formed = static_cast<__mmask16>(~surrogate);
+        if (all_ascii(unit, formed)) break;
         unsigned written;
-        const unsigned n =
-            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, o, written, p);
+        const unsigned n = encode_entries(unit_entries(entries, p), formed, o, written);
+        if (n == 0) break;
         o += written;
         // A whole step moves by a constant: the next step's load does not
         // wait for this one's lookups.
@@ -180,11 +216,6 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
                         11, 10, 10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5,
                         5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
     const __m512i byte_in_lane = _mm512_set1_epi32(0x03020100);
-    // Sixteen characters of three bytes: the starts and the bytes' indices.
-    const __m512i start_of_three =
-        _mm512_set_epi32(45, 42, 39, 36, 33, 30, 27, 24, 21, 18, 15, 12, 9, 6, 3, 0);
-    const __m512i index_of_three = _mm512_add_epi8(
-        _mm512_mullo_epi32(start_of_three, _mm512_set1_epi32(0x01010101)), byte_in_lane);
     const __m512i six_bits = _mm512_set1_epi32(0x3F);
     while (in_end - p >= 64 && out_end - o >= 48) {
         const __m512i window = _mm512_loadu_si512(p);
@@ -196,17 +227,42 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
         // The seventeenth start (64 when there is none): where a whole step
         // ends, known from the window alone.
         const unsigned step_end = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(1ull << 16, starts)));
-        // The first sixteen starts, one per lane, and the indices of the four
-        // bytes from each. Text of three-byte characters alone, the most
-        // common, needs no compress.
-        __m512i start = start_of_three;
-        __m512i index = index_of_three;
-        if ((starts & 0x1FFFFFFFFFFFFull) != 0x1249249249249ull) {
-            const __m128i first = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota));
-            start = _mm512_cvtepu8_epi32(first);
-            index = _mm512_add_epi8(_mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(first)),
-                                    byte_in_lane);
+        unsigned written;
+        if ((starts & 0x1FFFFFFFFFFFFull) == 0x1249249249249ull) {
+            // Sixteen three-byte characters, the most common step, the bytes
+            // between the starts being continuation bytes. Well formed: the
+            // first byte E0..EF, and neither E0 before 80..9F (an overlong
+            // form) nor ED before A0..BF (a surrogate).
+            const __mmask64 leads = 0x249249249249ull;
+            const __mmask64 lead3 =
+                _mm512_mask_cmpge_epu8_mask(leads, window,
+                                            _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xF0)));
+            const __mmask64 e0 = _mm512_mask_cmpeq_epi8_mask(
+                leads, window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+            const __mmask64 ed = _mm512_mask_cmpeq_epi8_mask(
+                leads, window, _mm512_set1_epi8(static_cast<char>(0xED)));
+            const __mmask64 low_second =
+                _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xA0)));
+            const __mmask64 bad_second = ((e0 << 1) & low_second) | ((ed << 1) & ~low_second);
+            const __mmask16 formed =
+                static_cast<__mmask16>(_pext_u64(lead3 & ~(bad_second >> 1), leads));
+            const unsigned n = encode_entries(three_byte_entries(entries, p), formed, o, written);
+            if (n == 0) break;
+            o += written;
+            if (n < 16) {
+                p += 3 * n;
+                break;
+            }
+            p += 48;
+            continue;
         }
+        // The first sixteen starts, one per lane, and the indices of the four
+        // bytes from each.
+        const __m128i first = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota));
+        const __m512i start = _mm512_cvtepu8_epi32(first);
+        const __m512i index = _mm512_add_epi8(
+            _mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(first)), byte_in_lane);
         const __m512i four = _mm512_permutexvar_epi8(index, window);
         const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
         const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), six_bits);
@@ -227,8 +283,8 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
             _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b0, _mm512_set1_epi32(0xE0)),
                                     _mm512_set1_epi32(0x10)) &
             _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(3));
-        // Every lane's code point is below 0x10000, whatever its bytes: the
-        // gather can read any lane.
+        // Every lane's code point is below 0x10000, whatever its bytes: any
+        // lane can be looked up.
         __m512i code_point = b0;
         code_point = _mm512_mask_or_epi32(
             code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
@@ -244,8 +300,9 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
             _mm512_mask_cmplt_epu32_mask(lead3, code_point, _mm512_set1_epi32(0x800));
         const __mmask16 formed =
             static_cast<__mmask16>((one | lead2 | lead3) & ~surrogate & ~overlong);
-        unsigned written;
-        const unsigned n = encode_lanes(code_point, formed, entries, o, written);
+        if (all_ascii(code_point, formed)) break;
+        const unsigned n =
+            encode_entries(code_point_entries(entries, code_point), formed, o, written);
         if (n == 0) break;
         o += written;
         // A whole step moves to the seventeenth start, known before the
