@@ -44,16 +44,6 @@ void force_encoder_path(bool wide) {
 
 namespace {
 
-// Whether some pair base joins the code point c.
-bool is_mark(uint32_t c) {
-    for (const x0213_pair_base &base : _vel_x0213_pair_bases) {
-        for (const uint16_t mark : base.marks) {
-            if (mark != 0 && mark == c) return true;
-        }
-    }
-    return false;
-}
-
 // The wide run's entry of a cell (an inverse-table code): its bytes and
 // their number.
 uint32_t code_entry(uint16_t code) {
@@ -63,6 +53,7 @@ uint32_t code_entry(uint16_t code) {
            n << kWideLengthShift;
 }
 
+// The entry of c, but for the mark flag.
 uint32_t wide_entry(uint32_t c) {
     uint32_t entry = 0;
     if (c < 0x80) {
@@ -75,19 +66,28 @@ uint32_t wide_entry(uint32_t c) {
             entry = code_entry(_vel_x0213_pair_bases[code - 1].code) | kWideBase;
         }
     }
-    return is_mark(c) ? entry | kWideMark : entry;
+    return entry;
 }
 
 }  // namespace
 
 const uint32_t *bmp_wide_entries() {
     // Filled on first use (thread-safe static initialisation): 256 KiB that
-    // stay in the second-level cache and take one gather, where the
-    // two-level table's dependent loads would take two.
+    // stay in the second-level cache and take one load per character, where
+    // the two-level table's dependent loads would take two.
     static uint32_t table[0x10000];
     static const bool filled = [] {
-        for (uint32_t c = 0; c < 0x10000; ++c)
-            table[c] = wide_entry(c);
+        // Code points without a cell keep the zero the table starts with:
+        // pages of them are never touched.
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            const uint32_t entry = wide_entry(c);
+            if (entry != 0) table[c] = entry;
+        }
+        for (const x0213_pair_base &base : _vel_x0213_pair_bases) {
+            for (const uint16_t mark : base.marks) {
+                if (mark != 0) table[mark] |= kWideMark;
+            }
+        }
         return true;
     }();
     (void)filled;
