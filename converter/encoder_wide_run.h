@@ -95,6 +95,9 @@ VEL_WIDE_TARGET inline __m512i unit_entries(const uint32_t *entries, const unsig
 VEL_WIDE_TARGET inline __m512i code_point_entries(const uint32_t *entries, __m512i code_point) {
     alignas(64) uint32_t u[16];
     _mm512_store_si512(u, code_point);
+    // Read back from memory: one load each instead of taking each lane out.
+    uint32_t *q = u;
+    __asm__("" : "+r"(q)::"memory");
     return join4(
         entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
         entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
