@@ -260,60 +260,67 @@ VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
             p += 48;
             continue;
         }
-        // The first sixteen starts, one per lane, and the indices of the four
-        // bytes from each.
+        // Any other mix of characters of one to three bytes. Each is well
+        // formed when the bytes its first byte asks for are continuation
+        // bytes and the byte after them starts a character, and it is no
+        // overlong form or surrogate: tested on the bytes of the window,
+        // then the first sixteen starts' results gathered into lanes.
+        const uint64_t start_bits = starts;
+        const uint64_t next1 = start_bits >> 1;
+        const uint64_t next2 = start_bits >> 2;
+        const uint64_t next3 = start_bits >> 3;
+        const uint64_t ascii = ~_mm512_movepi8_mask(window);
+        const uint64_t lead2 =
+            _mm512_cmpge_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        const uint64_t lead3 =
+            _mm512_cmpge_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        const uint64_t e0 =
+            _mm512_cmpeq_epi8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        const uint64_t ed =
+            _mm512_cmpeq_epi8_mask(window, _mm512_set1_epi8(static_cast<char>(0xED)));
+        const uint64_t low_next =
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
+        const uint64_t bad3 = (e0 & low_next) | (ed & ~low_next);
+        const uint64_t ones = ascii & next1;
+        const uint64_t twos = lead2 & ~next1 & next2;
+        const uint64_t threes = lead3 & ~next1 & ~next2 & next3 & ~bad3;
+        const __mmask16 formed =
+            static_cast<__mmask16>(_pext_u64(ones | twos | threes, start_bits));
+        // Sixteen ASCII characters are left to the ASCII run, which is faster.
+        if (static_cast<__mmask16>(_pext_u64(ones, start_bits)) == 0xFFFF) break;
+        const __mmask16 lane2 = static_cast<__mmask16>(_pext_u64(lead2, start_bits));
+        const __mmask16 lane3 = static_cast<__mmask16>(_pext_u64(lead3, start_bits));
+        // The first sixteen starts, one per lane, and the four bytes from each.
         const __m128i first = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota));
-        const __m512i start = _mm512_cvtepu8_epi32(first);
         const __m512i index = _mm512_add_epi8(
             _mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(first)), byte_in_lane);
         const __m512i four = _mm512_permutexvar_epi8(index, window);
         const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
         const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), six_bits);
         const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), six_bits);
-        // Each character's length is the distance to the next start, the
-        // bytes between being continuation bytes: well formed when it is the
-        // length the first byte gives, and the character no overlong form or
-        // surrogate.
-        const __m512i length = _mm512_sub_epi32(
-            _mm512_alignr_epi32(_mm512_set1_epi32(static_cast<int>(step_end)), start, 1), start);
-        const __mmask16 one = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80)) &
-                              _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(1));
-        const __mmask16 lead2 =
-            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b0, _mm512_set1_epi32(0xC2)),
-                                    _mm512_set1_epi32(0xE0 - 0xC2)) &
-            _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(2));
-        const __mmask16 lead3 =
-            _mm512_cmplt_epu32_mask(_mm512_sub_epi32(b0, _mm512_set1_epi32(0xE0)),
-                                    _mm512_set1_epi32(0x10)) &
-            _mm512_cmpeq_epi32_mask(length, _mm512_set1_epi32(3));
         // Every lane's code point is below 0x10000, whatever its bytes: any
         // lane can be looked up.
         __m512i code_point = b0;
         code_point = _mm512_mask_or_epi32(
-            code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
+            code_point, lane2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
             b1);
         code_point = _mm512_mask_or_epi32(
-            code_point, lead3,
+            code_point, lane3,
             _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
                             _mm512_slli_epi32(b1, 6)),
             b2);
-        const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
-            _mm512_sub_epi32(code_point, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
-        const __mmask16 overlong =
-            _mm512_mask_cmplt_epu32_mask(lead3, code_point, _mm512_set1_epi32(0x800));
-        const __mmask16 formed =
-            static_cast<__mmask16>((one | lead2 | lead3) & ~surrogate & ~overlong);
-        if (all_ascii(code_point, formed)) break;
         const unsigned n =
             encode_entries(code_point_entries(entries, code_point), formed, o, written);
         if (n == 0) break;
         o += written;
         // A whole step moves to the seventeenth start, known before the
-        // lookups are done: the next step's load does not wait for them.
+        // lookups are done: the next step's load does not wait for them. A
+        // part of a step ends where the character after the last one taken
+        // starts.
         if (n < 16) {
-            alignas(64) uint32_t starts_of[16];
-            _mm512_store_si512(starts_of, _mm512_add_epi32(start, length));
-            p += starts_of[n - 1];
+            p += _tzcnt_u64(_pdep_u64(1ull << n, start_bits));
             break;
         }
         p += step_end;
