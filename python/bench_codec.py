@@ -155,9 +155,14 @@ def main():
                         help="pairs of calls per benchmark, ours then Python's (11)")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="run only the benchmarks whose names contain one of these")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads our codec may use for long input (1: the caller's only)")
     arguments = parser.parse_args()
     if arguments.pairs < 1:
         parser.error("--pairs must be at least 1")
+    if arguments.threads < 1:
+        parser.error("--threads must be at least 1")
+    vel_iconv.set_threads(arguments.threads)
     corpora = make_corpora(int(arguments.size * 1024 * 1024))
     pairs = arguments.pairs
 

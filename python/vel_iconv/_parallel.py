@@ -46,7 +46,9 @@ def _default_threads():
     value = os.environ.get(THREADS_VARIABLE, "")
     if value.strip().isdigit() and int(value) >= 1:
         return int(value)
-    return max(1, min(4, _processors()))
+    # A codec that starts threads nobody asked for surprises its callers
+    # (CPU quotas, servers with their own pools): parts are opt-in.
+    return 1
 
 
 _threads = _default_threads()
@@ -69,8 +71,8 @@ def threads():
 
 def set_threads(count):
     """Sets the number of threads a long conversion may use (1: none but the
-    caller's). The default is $VEL_ICONV_THREADS, else the number of
-    processors this process may run on, at most 4."""
+    caller's). The default is $VEL_ICONV_THREADS, else 1; 4 is a good
+    choice for long input on an idle machine."""
     global _threads
     if not isinstance(count, int) or count < 1:
         raise ValueError(f"thread count must be a positive int, not {count!r}")
