@@ -362,12 +362,13 @@ constexpr size_t plane_step_room() {
     return Target::kForm == OutputForm::utf16_units ? 32 : 64;
 }
 
-// The UTF-8 words of sixteen cells stored at out up to the first special
-// one; the lane of that one, or 16 when none is special. Each word is
-// stored whole and out advances by its length.
-inline size_t store_utf8_cells(const uint16_t *index, const uint32_t *cells, unsigned char *&out) {
+// The UTF-8 words of sixteen cells from lane `first` on, stored at out up
+// to the first special one; the lane of that one, or 16 when none is
+// special. Each word is stored whole and out advances by its length.
+inline size_t store_utf8_cells_from(const uint16_t *index, size_t first, const uint32_t *cells,
+                                    unsigned char *&out) {
     unsigned char *o = out;
-    for (size_t i = 0; i < 16; ++i) {
+    for (size_t i = first; i < 16; ++i) {
         const uint32_t word = cells[index[i]];
         if (__builtin_expect((word & kUtf8SpecialCell) != 0, 0)) {
             out = o;
@@ -378,6 +379,26 @@ inline size_t store_utf8_cells(const uint16_t *index, const uint32_t *cells, uns
     }
     out = o;
     return 16;
+}
+
+// The same for all sixteen. While the cells are three bytes long (kanji,
+// kana, punctuation) each word goes to a fixed offset, three bytes after the
+// one before, so that no store waits for the length loaded before it; from
+// the first other cell on, one after another as above.
+inline size_t store_utf8_cells(const uint16_t *index, const uint32_t *cells, unsigned char *&out) {
+    unsigned char *const o = out;
+    size_t lane = 0;
+    for (; lane < 16; ++lane) {
+        const uint32_t word = cells[index[lane]];
+        if (__builtin_expect((word >> kUtf8LengthShift) != 3, 0)) break;
+        std::memcpy(o + 3 * lane, &word, sizeof word);
+    }
+    if (__builtin_expect(lane == 16, 1)) {
+        out = o + 48;
+        return 16;
+    }
+    out = o + 3 * lane;
+    return store_utf8_cells_from(index, lane, cells, out);
 }
 
 // One plane step: the cells of the first `pairs` pairs of block (a run of
