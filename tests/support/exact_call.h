@@ -25,6 +25,7 @@ class ExactInput {
   public:
     explicit ExactInput(std::string_view input)
         : bytes_(std::make_unique<char[]>(std::max<size_t>(input.size(), 1))), size_(input.size()) {
+        // An empty view may have no data at all (a null pointer).
         if (!input.empty()) std::memcpy(bytes_.get(), input.data(), input.size());
     }
     const char *data() const { return bytes_.get(); }
