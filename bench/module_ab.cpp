@@ -3,7 +3,10 @@
 // move single figures by a third here) fall on every build alike. Prints per
 // build the best, first-quartile and median speed of its calls.
 //
-//   module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so[@PATH]...
+//   module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] MODULE.so[@PATH]...
+//
+// --discard converts under ICV_ILLEGAL_DISCARD (the bad_bytes corpus needs a
+// policy to be converted whole).
 //
 // The decoding path follows VEL_DECODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the path PATH instead (a module picks its path on its
@@ -57,7 +60,8 @@ bool nonbmp_cell(std::string_view cell) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] MODULE.so[@PATH]...\n");
+                 "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] "
+                 "MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -67,6 +71,7 @@ int main(int argc, char **argv) {
     std::string corpus_name = "prose";
     std::size_t bytes = 16 << 20;
     int calls = 20;
+    int flags = 0;
     std::vector<Build> builds;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -75,6 +80,8 @@ int main(int argc, char **argv) {
             if (arg == "--corpus") corpus_name = value;
             if (arg == "--bytes") bytes = std::strtoull(value, nullptr, 10);
             if (arg == "--calls") calls = std::atoi(value);
+        } else if (arg == "--discard") {
+            flags = ICV_ILLEGAL_DISCARD;
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
@@ -107,7 +114,7 @@ int main(int argc, char **argv) {
         const std::string inherited_path = inherited != nullptr ? inherited : "";
         for (Build &b : builds) {
             b.library = std::make_unique<bench::ModuleLibrary>(b.path.c_str());
-            b.converter = std::make_unique<bench::ModuleConverter>(*b.library);
+            b.converter = std::make_unique<bench::ModuleConverter>(*b.library, flags);
             if (!b.decoder_path.empty()) setenv("VEL_DECODER_PATH", b.decoder_path.c_str(), 1);
             // The first conversion fixes the build's path.
             char first[8];

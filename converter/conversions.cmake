@@ -14,6 +14,7 @@ set(euc_jis_2004_decoder_sources
   decoder_path.cpp
   plain_run_scalar.cpp
   utf8_run_cells.cpp
+  unit_run_cells.cpp
   unicode_replacement.cpp
   tables/x0213_tables.cpp
   tables/x0213_lookups.cpp

@@ -42,48 +42,56 @@ void force_encoder_path(bool wide) {
     forced_path.store(wide ? 1 : 0, std::memory_order_relaxed);
 }
 
-const uint16_t *bmp_inverse_entries() {
-    // Filled on first use (thread-safe static initialisation): 128 KiB that
-    // stay in the second-level cache and take one gather, where the
-    // two-level table's dependent loads would take two.
-    static uint16_t table[0x10002];
-    static const bool filled = [] {
-        for (uint32_t c = 0; c < 0x10000; ++c) {
-            const uint16_t entry = x0213_inverse_entry(c);
-            // A base stays a stop when its marks did not all fit the list.
-            const bool base = entry != X0213_NO_CELL && entry <= X0213_PAIR_BASES &&
-                              pair_base_marks()[kWideRunMarks] == 0;
-            table[c] = base ? static_cast<uint16_t>(_vel_x0213_pair_bases[entry - 1].code & 0x7FFF)
-                            : entry;
-        }
-        return true;
-    }();
-    (void)filled;
-    return table;
+namespace {
+
+// The wide run's entry of a cell (an inverse-table code): its bytes and
+// their number.
+uint32_t code_entry(uint16_t code) {
+    unsigned char bytes[3] = {};
+    const unsigned n = x0213_store_code(bytes, code);
+    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+           n << kWideLengthShift;
 }
 
-// The slot after the list is set when the marks do not all fit.
-const uint16_t *pair_base_marks() {
-    static uint16_t marks[kWideRunMarks + 1];
+// The entry of c, but for the mark flag.
+uint32_t wide_entry(uint32_t c) {
+    uint32_t entry = 0;
+    if (c < 0x80) {
+        entry = c | 1u << kWideLengthShift;
+    } else {
+        const uint16_t code = x0213_inverse_entry(c);
+        if (code >= X0213_FIRST_CODE) {
+            entry = code_entry(code);
+        } else if (code != X0213_NO_CELL) {
+            entry = code_entry(_vel_x0213_pair_bases[code - 1].code) | kWideBase;
+        }
+    }
+    return entry;
+}
+
+}  // namespace
+
+const uint32_t *bmp_wide_entries() {
+    // Filled on first use (thread-safe static initialisation): 256 KiB that
+    // stay in the second-level cache and take one load per character, where
+    // the two-level table's dependent loads would take two.
+    static uint32_t table[0x10000];
     static const bool filled = [] {
-        int n = 0;
+        // Code points without a cell keep the zero the table starts with:
+        // pages of them are never touched.
+        for (uint32_t c = 0; c < 0x10000; ++c) {
+            const uint32_t entry = wide_entry(c);
+            if (entry != 0) table[c] = entry;
+        }
         for (const x0213_pair_base &base : _vel_x0213_pair_bases) {
             for (const uint16_t mark : base.marks) {
-                bool seen = mark == 0;
-                for (int i = 0; i < n; ++i)
-                    seen = seen || marks[i] == mark;
-                if (seen) continue;
-                if (n == kWideRunMarks) {
-                    marks[kWideRunMarks] = 1;
-                    return true;
-                }
-                marks[n++] = mark;
+                if (mark != 0) table[mark] |= kWideMark;
             }
         }
         return true;
     }();
     (void)filled;
-    return marks;
+    return table;
 }
 
 }  // namespace vel

@@ -1,7 +1,7 @@
 // The wide run of the encoders: sixteen characters a step with AVX-512,
 // 16-bit units read as they are and UTF-8 of one to three bytes decoded from
 // a window of 64 bytes, each looked up with one gather in a flat table of
-// the BMP (bmp_inverse_entries). A step takes the characters up to the first
+// the BMP (bmp_wide_entries). A step takes the characters up to the first
 // one the scalar run would not take at once: ASCII, C1 entries and cells of
 // one to three bytes pass, and so does a pair base whose next character, in
 // the same step, is no mark of any base (it is written as its own cell, as
@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "x0213_inverse_tables.h"
 
@@ -36,16 +37,16 @@ void force_encoder_path(bool wide);
 // Whether the processor has the wide run at all.
 bool encoder_wide_available();
 
-// The entry of every BMP code point as the wide run reads it, and two
-// entries more so that a four-byte gather of the last one stays inside: the
-// inverse table's entry, but a pair base's own cell with the top bit of its
-// first byte cleared (no other entry has a first byte 0x21..0x7E).
-const uint16_t *bmp_inverse_entries();
-
-// The marks that any pair base joins, zero-padded; the entry after the last
-// is nonzero when they did not all fit, and bases are then left as stops.
-inline constexpr int kWideRunMarks = 8;
-const uint16_t *pair_base_marks();
+// The entry of every BMP code point as the wide run reads it, 32 bits: the
+// bytes it is written as, in output order, from the low byte on; their
+// number in bits 24..25 (0: the run stops there, no cell); and two flags. A
+// pair base holds its own cell and kWideBase; every mark that some base
+// joins has kWideMark, whether or not it has a cell of its own.
+inline constexpr uint32_t kWideLengthShift = 24;
+inline constexpr uint32_t kWideLength = 3u << kWideLengthShift;
+inline constexpr uint32_t kWideBase = 1u << 26;
+inline constexpr uint32_t kWideMark = 1u << 27;
+const uint32_t *bmp_wide_entries();
 
 #if defined(VEL_ENCODER_WIDE_RUN)
 
@@ -62,67 +63,106 @@ const uint16_t *pair_base_marks();
 #define VEL_WIDE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Sixteen code points of the BMP, one per 32-bit lane, `formed` the lanes
-// that hold a well-formed character: writes at o (48 bytes of room) the
-// bytes of the lanes before the first one the run does not take, and
-// returns their number of lanes; `written` is the number of bytes. Takes
-// nothing from sixteen ASCII characters.
-VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
-                                             const uint16_t *entries, const uint16_t *marks,
-                                             unsigned char *o, unsigned &written) {
-    const __m512i low_byte = _mm512_set1_epi32(0xFF);
-    const __m512i top_bit = _mm512_set1_epi32(0x80);
-    const __mmask16 ascii = _mm512_mask_cmplt_epu32_mask(formed, unit, top_bit);
-    // A step of ASCII alone is left to the ASCII run, which is faster.
-    if (ascii == 0xFFFF) {
-        written = 0;
-        return 0;
+// Four entries in one vector, one load each: on this processor's family
+// sixteen loads are faster than a gather.
+VEL_WIDE_TARGET inline __m128i entries4(const uint32_t *entries, uint32_t a, uint32_t b, uint32_t c,
+                                        uint32_t d) {
+    __m128i q = _mm_cvtsi32_si128(static_cast<int>(entries[a]));
+    q = _mm_insert_epi32(q, static_cast<int>(entries[b]), 1);
+    q = _mm_insert_epi32(q, static_cast<int>(entries[c]), 2);
+    return _mm_insert_epi32(q, static_cast<int>(entries[d]), 3);
+}
+
+VEL_WIDE_TARGET inline __m512i join4(__m128i a, __m128i b, __m128i c, __m128i d) {
+    const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+    const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(c), d, 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
+// The entries of sixteen 16-bit units.
+VEL_WIDE_TARGET inline __m512i unit_entries(const uint32_t *entries, const unsigned char *units) {
+    // Each unit from memory: the compiler would otherwise take them out of
+    // the vector the caller loaded, two operations each instead of one.
+    __asm__("" : "+r"(units));
+    uint16_t u[16];
+    std::memcpy(u, units, sizeof u);
+    return join4(
+        entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
+        entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
+}
+
+// The entries of sixteen code points below 0x10000.
+VEL_WIDE_TARGET inline __m512i code_point_entries(const uint32_t *entries, __m512i code_point) {
+    alignas(64) uint32_t u[16];
+    _mm512_store_si512(u, code_point);
+    // Read back from memory: one load each instead of taking each lane out.
+    uint32_t *q = u;
+    __asm__("" : "+r"(q)::"memory");
+    return join4(
+        entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
+        entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
+}
+
+// The code point of the three-byte UTF-8 character at p, whatever its
+// bytes: the low four bits of the first byte and six of each other, read
+// big-endian, taken out in one step.
+VEL_WIDE_TARGET inline uint32_t three_byte_code_point(const unsigned char *p) {
+    uint32_t word;
+    std::memcpy(&word, p, sizeof word);
+    return static_cast<uint32_t>(_pext_u32(__builtin_bswap32(word), 0x0F3F3F00u));
+}
+
+// The entries of sixteen three-byte characters at p (52 bytes readable).
+VEL_WIDE_TARGET inline __m512i three_byte_entries(const uint32_t *entries, const unsigned char *p) {
+    __m128i q[4];
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char *c = p + 12 * i;
+        q[i] = entries4(entries, three_byte_code_point(c), three_byte_code_point(c + 3),
+                        three_byte_code_point(c + 6), three_byte_code_point(c + 9));
     }
-    const __m512i entry = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), formed, unit, entries, 2),
-        _mm512_set1_epi32(0xFFFF));
-    const __mmask16 plain = static_cast<__mmask16>(formed & ~ascii);
-    const __mmask16 cell = _mm512_mask_cmpge_epu32_mask(plain, entry, _mm512_set1_epi32(0x100));
-    const __mmask16 c1 = _mm512_mask_cmpge_epu32_mask(plain, entry, top_bit) & ~cell;
-    const __mmask16 first_high =
-        _mm512_mask_cmpge_epu32_mask(cell, entry, _mm512_set1_epi32(0x8000));
-    const __mmask16 low_high = _mm512_mask_test_epi32_mask(cell, entry, top_bit);
-    const __mmask16 two = first_high & low_high;
-    const __mmask16 three = first_high & ~low_high;
-    // A base is settled when the next lane holds a character that is no mark.
-    const __mmask16 base = cell & ~first_high;
-    const __m512i next = _mm512_alignr_epi32(unit, unit, 1);
-    __mmask16 before_mark = 0;
-    for (int i = 0; i < kWideRunMarks && marks[i] != 0; ++i)
-        before_mark |= _mm512_cmpeq_epi32_mask(next, _mm512_set1_epi32(marks[i]));
-    const __mmask16 settled = base & ~before_mark & (formed >> 1);
-    const unsigned taken = static_cast<unsigned>(ascii | c1 | two | three | settled);
-    const unsigned n = taken == 0xFFFF ? 16 : _tzcnt_u32(~taken);
+    return join4(q[0], q[1], q[2], q[3]);
+}
+
+// Whether sixteen code points, one per 32-bit lane, are all ASCII: such a
+// step is left to the ASCII run, which is faster.
+VEL_WIDE_TARGET inline bool all_ascii(__m512i code_point, __mmask16 formed) {
+    return _mm512_mask_cmplt_epu32_mask(formed, code_point, _mm512_set1_epi32(0x80)) == 0xFFFF;
+}
+
+// The entries of sixteen characters, `formed` the lanes that hold a
+// well-formed character (the entries of the others are ignored): writes at o
+// (48 bytes of room) the bytes of the lanes before the first one the run
+// does not take, and returns their number of lanes; `written` is the number
+// of bytes.
+VEL_WIDE_TARGET inline unsigned encode_entries(__m512i raw_entry, __mmask16 formed,
+                                               unsigned char *o, unsigned &written) {
+    // Lanes that are not formed read as no cell.
+    const __m512i entry = _mm512_maskz_mov_epi32(formed, raw_entry);
+    const __mmask16 has_bytes = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength));
+    const __mmask16 base = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideBase));
+    // A base is settled when the next lane, in this step, holds a character
+    // that is no mark.
+    const __mmask16 before_mark =
+        _mm512_test_epi32_mask(_mm512_alignr_epi32(entry, entry, 1), _mm512_set1_epi32(kWideMark));
+    const __mmask16 settled = static_cast<__mmask16>(base & ~before_mark & (formed >> 1));
+    const unsigned taken = static_cast<unsigned>((has_bytes & ~base) | settled);
+    // 16 when all are taken: the complement's bit 16 is set.
+    const unsigned n = _tzcnt_u32(~taken);
     if (n == 0) {
         written = 0;
         return 0;
     }
-    const __mmask16 lanes = static_cast<__mmask16>(_bzhi_u32(0xFFFF, n));
-    // Each character's bytes in output order in its lane: ASCII and C1 one
-    // byte; a cell of two bytes (a settled base with its top bit back) high
-    // byte first; a plane-2 cell 8F, high, low | 0x80.
-    const __m512i high = _mm512_srli_epi32(_mm512_and_si512(entry, _mm512_set1_epi32(0x7F00)), 8);
-    const __m512i low = _mm512_and_si512(entry, low_byte);
-    __m512i bytes = _mm512_mask_mov_epi32(entry, ascii, unit);
-    bytes = _mm512_mask_or_epi32(bytes, two | settled, _mm512_or_si512(high, top_bit),
-                                 _mm512_slli_epi32(low, 8));
-    bytes =
-        _mm512_mask_or_epi32(bytes, three, _mm512_set1_epi32(0x8F),
-                             _mm512_or_si512(_mm512_slli_epi32(_mm512_or_si512(high, top_bit), 8),
-                                             _mm512_slli_epi32(_mm512_or_si512(low, top_bit), 16)));
-    // The bytes of each lane that are written.
-    __m512i used = _mm512_maskz_mov_epi32(lanes, low_byte);
-    used = _mm512_mask_mov_epi32(used, lanes & (two | settled), _mm512_set1_epi32(0xFFFF));
-    used = _mm512_mask_mov_epi32(used, lanes & three, _mm512_set1_epi32(0xFFFFFF));
+    // The bytes of each lane that are written: its length picks the mask.
+    const __m512i length_masks =
+        _mm512_set_epi32(0xFFFFFF, 0xFFFF, 0xFF, 0, 0xFFFFFF, 0xFFFF, 0xFF, 0, 0xFFFFFF, 0xFFFF,
+                         0xFF, 0, 0xFFFFFF, 0xFFFF, 0xFF, 0);
+    const __m512i used =
+        _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)),
+                                       _mm512_srli_epi32(entry, kWideLengthShift), length_masks);
     const __mmask64 keep = _mm512_test_epi8_mask(used, used);
     // Only the bytes written: the rest of the caller's buffer is not touched.
     written = static_cast<unsigned>(_mm_popcnt_u64(keep));
-    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, written), _mm512_maskz_compress_epi8(keep, bytes));
+    _mm512_mask_storeu_epi8(o, _bzhi_u64(~0ull, written), _mm512_maskz_compress_epi8(keep, entry));
     return n;
 }
 
@@ -132,8 +172,7 @@ VEL_WIDE_TARGET inline unsigned encode_lanes(__m512i unit, __mmask16 formed,
 // left.
 VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsigned char *in_end,
                                             unsigned char *&out, unsigned char *out_end) {
-    const uint16_t *entries = bmp_inverse_entries();
-    const uint16_t *marks = pair_base_marks();
+    const uint32_t *entries = bmp_wide_entries();
     const unsigned char *p = in;
     unsigned char *o = out;
     while (in_end - p >= 32 && out_end - o >= 48) {
@@ -141,12 +180,19 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
         const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
             _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+        const __mmask16 formed = static_cast<__mmask16>(~surrogate);
+        if (all_ascii(unit, formed)) break;
         unsigned written;
-        const unsigned n =
-            encode_lanes(unit, static_cast<__mmask16>(~surrogate), entries, marks, o, written);
+        const unsigned n = encode_entries(unit_entries(entries, p), formed, o, written);
+        if (n == 0) break;
         o += written;
-        p += 2 * n;
-        if (n < 16) break;
+        // A whole step moves by a constant: the next step's load does not
+        // wait for this one's lookups.
+        if (n < 16) {
+            p += 2 * n;
+            break;
+        }
+        p += 32;
     }
     in = p;
     out = o;
@@ -160,75 +206,124 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
 VEL_WIDE_TARGET inline void encode_wide_run_utf8(const unsigned char *&in,
                                                  const unsigned char *in_end, unsigned char *&out,
                                                  unsigned char *out_end) {
-    const uint16_t *entries = bmp_inverse_entries();
-    const uint16_t *marks = pair_base_marks();
+    const uint32_t *entries = bmp_wide_entries();
     const unsigned char *p = in;
     unsigned char *o = out;
     const __m512i iota = _mm512_set_epi8(
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // Byte i of lane j: byte j of the compressed starts.
+    const __m512i spread =
+        _mm512_set_epi8(15, 15, 15, 15, 14, 14, 14, 14, 13, 13, 13, 13, 12, 12, 12, 12, 11, 11, 11,
+                        11, 10, 10, 10, 10, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 6, 6, 6, 6, 5, 5, 5,
+                        5, 4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0);
+    const __m512i byte_in_lane = _mm512_set1_epi32(0x03020100);
     const __m512i six_bits = _mm512_set1_epi32(0x3F);
     while (in_end - p >= 64 && out_end - o >= 48) {
         const __m512i window = _mm512_loadu_si512(p);
-        // Characters start at every byte that is not 80..BF.
-        const __mmask64 starts = ~_mm512_cmpeq_epi8_mask(
-            _mm512_and_si512(window, _mm512_set1_epi8(static_cast<char>(0xC0))),
-            _mm512_set1_epi8(static_cast<char>(0x80)));
-        // The first sixteen starts, one per lane, and the four bytes from each.
-        const __m512i start =
-            _mm512_cvtepu8_epi32(_mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota)));
-        const __m512i index =
-            _mm512_add_epi32(_mm512_mullo_epi32(start, _mm512_set1_epi32(0x01010101)),
-                             _mm512_set1_epi32(0x03020100));
-        const __m512i four = _mm512_permutexvar_epi8(index, window);
-        const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
-        const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), _mm512_set1_epi32(0xFF));
-        const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), _mm512_set1_epi32(0xFF));
-        const __mmask16 one = _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0x80));
-        const __mmask16 lead2 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xC2)) &
-                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xE0));
-        const __mmask16 lead3 = _mm512_cmpge_epu32_mask(b0, _mm512_set1_epi32(0xE0)) &
-                                _mm512_cmplt_epu32_mask(b0, _mm512_set1_epi32(0xF0));
-        const __mmask16 cont1 = _mm512_cmpeq_epi32_mask(
-            _mm512_and_si512(b1, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
-        const __mmask16 cont2 = _mm512_cmpeq_epi32_mask(
-            _mm512_and_si512(b2, _mm512_set1_epi32(0xC0)), _mm512_set1_epi32(0x80));
-        __m512i length = _mm512_set1_epi32(1);
-        length = _mm512_mask_mov_epi32(length, lead2, _mm512_set1_epi32(2));
-        length = _mm512_mask_mov_epi32(length, lead3, _mm512_set1_epi32(3));
-        __m512i code_point = b0;
-        code_point = _mm512_mask_or_epi32(
-            code_point, lead2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
-            _mm512_and_si512(b1, six_bits));
-        code_point = _mm512_mask_or_epi32(
-            code_point, lead3,
-            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
-                            _mm512_slli_epi32(_mm512_and_si512(b1, six_bits), 6)),
-            _mm512_and_si512(b2, six_bits));
-        // Well formed: the continuation bytes are there, no overlong form
-        // or surrogate, the character ends inside the window and the next
-        // start is right after it.
-        const __m512i end = _mm512_add_epi32(start, length);
-        const __mmask16 next_adjacent =
-            _mm512_cmpeq_epi32_mask(_mm512_alignr_epi32(start, start, 1), end) | 0x8000;
-        const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
-            _mm512_sub_epi32(code_point, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
-        const __mmask16 overlong =
-            _mm512_mask_cmplt_epu32_mask(lead3, code_point, _mm512_set1_epi32(0x800));
-        __mmask16 formed = one | (lead2 & cont1) | (lead3 & cont1 & cont2);
-        formed &= ~surrogate & ~overlong & next_adjacent &
-                  _mm512_cmple_epu32_mask(end, _mm512_set1_epi32(64));
+        // Characters start at every byte that is not 80..BF (as signed
+        // bytes, -128..-65).
+        const __mmask64 starts = _mm512_cmpgt_epi8_mask(window, _mm512_set1_epi8(-65));
         // The window's first byte must start the first character.
         if ((starts & 1) == 0) break;
+        // The seventeenth start (64 when there is none): where a whole step
+        // ends, known from the window alone.
+        const unsigned step_end = static_cast<unsigned>(_tzcnt_u64(_pdep_u64(1ull << 16, starts)));
         unsigned written;
-        const unsigned n = encode_lanes(code_point, formed, entries, marks, o, written);
+        if ((starts & 0x1FFFFFFFFFFFFull) == 0x1249249249249ull) {
+            // Sixteen three-byte characters, the most common step, the bytes
+            // between the starts being continuation bytes. Well formed: the
+            // first byte E0..EF, and neither E0 before 80..9F (an overlong
+            // form) nor ED before A0..BF (a surrogate).
+            const __mmask64 leads = 0x249249249249ull;
+            const __mmask64 lead3 =
+                _mm512_mask_cmpge_epu8_mask(leads, window,
+                                            _mm512_set1_epi8(static_cast<char>(0xE0))) &
+                _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xF0)));
+            const __mmask64 e0 = _mm512_mask_cmpeq_epi8_mask(
+                leads, window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+            const __mmask64 ed = _mm512_mask_cmpeq_epi8_mask(
+                leads, window, _mm512_set1_epi8(static_cast<char>(0xED)));
+            const __mmask64 low_second =
+                _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xA0)));
+            const __mmask64 bad_second = ((e0 << 1) & low_second) | ((ed << 1) & ~low_second);
+            const __mmask16 formed =
+                static_cast<__mmask16>(_pext_u64(lead3 & ~(bad_second >> 1), leads));
+            const unsigned n = encode_entries(three_byte_entries(entries, p), formed, o, written);
+            if (n == 0) break;
+            o += written;
+            if (n < 16) {
+                p += 3 * n;
+                break;
+            }
+            p += 48;
+            continue;
+        }
+        // Any other mix of characters of one to three bytes. Each is well
+        // formed when the bytes its first byte asks for are continuation
+        // bytes and the byte after them starts a character, and it is no
+        // overlong form or surrogate: tested on the bytes of the window,
+        // then the first sixteen starts' results gathered into lanes.
+        const uint64_t start_bits = starts;
+        const uint64_t next1 = start_bits >> 1;
+        const uint64_t next2 = start_bits >> 2;
+        const uint64_t next3 = start_bits >> 3;
+        const uint64_t ascii = ~_mm512_movepi8_mask(window);
+        const uint64_t lead2 =
+            _mm512_cmpge_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xC2))) &
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        const uint64_t lead3 =
+            _mm512_cmpge_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0))) &
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xF0)));
+        const uint64_t e0 =
+            _mm512_cmpeq_epi8_mask(window, _mm512_set1_epi8(static_cast<char>(0xE0)));
+        const uint64_t ed =
+            _mm512_cmpeq_epi8_mask(window, _mm512_set1_epi8(static_cast<char>(0xED)));
+        const uint64_t low_next =
+            _mm512_cmplt_epu8_mask(window, _mm512_set1_epi8(static_cast<char>(0xA0))) >> 1;
+        const uint64_t bad3 = (e0 & low_next) | (ed & ~low_next);
+        const uint64_t ones = ascii & next1;
+        const uint64_t twos = lead2 & ~next1 & next2;
+        const uint64_t threes = lead3 & ~next1 & ~next2 & next3 & ~bad3;
+        const __mmask16 formed =
+            static_cast<__mmask16>(_pext_u64(ones | twos | threes, start_bits));
+        // Sixteen ASCII characters are left to the ASCII run, which is faster.
+        if (static_cast<__mmask16>(_pext_u64(ones, start_bits)) == 0xFFFF) break;
+        const __mmask16 lane2 = static_cast<__mmask16>(_pext_u64(lead2, start_bits));
+        const __mmask16 lane3 = static_cast<__mmask16>(_pext_u64(lead3, start_bits));
+        // The first sixteen starts, one per lane, and the four bytes from each.
+        const __m128i first = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(starts, iota));
+        const __m512i index = _mm512_add_epi8(
+            _mm512_permutexvar_epi8(spread, _mm512_castsi128_si512(first)), byte_in_lane);
+        const __m512i four = _mm512_permutexvar_epi8(index, window);
+        const __m512i b0 = _mm512_and_si512(four, _mm512_set1_epi32(0xFF));
+        const __m512i b1 = _mm512_and_si512(_mm512_srli_epi32(four, 8), six_bits);
+        const __m512i b2 = _mm512_and_si512(_mm512_srli_epi32(four, 16), six_bits);
+        // Every lane's code point is below 0x10000, whatever its bytes: any
+        // lane can be looked up.
+        __m512i code_point = b0;
+        code_point = _mm512_mask_or_epi32(
+            code_point, lane2, _mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x1F)), 6),
+            b1);
+        code_point = _mm512_mask_or_epi32(
+            code_point, lane3,
+            _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(b0, _mm512_set1_epi32(0x0F)), 12),
+                            _mm512_slli_epi32(b1, 6)),
+            b2);
+        const unsigned n =
+            encode_entries(code_point_entries(entries, code_point), formed, o, written);
         if (n == 0) break;
-        alignas(64) uint32_t ends[16];
-        _mm512_store_si512(ends, end);
         o += written;
-        p += ends[n - 1];
-        if (n < 16) break;
+        // A whole step moves to the seventeenth start, known before the
+        // lookups are done: the next step's load does not wait for them. A
+        // part of a step ends where the character after the last one taken
+        // starts.
+        if (n < 16) {
+            p += _tzcnt_u64(_pdep_u64(1ull << n, start_bits));
+            break;
+        }
+        p += step_end;
     }
     in = p;
     out = o;

@@ -1,8 +1,6 @@
 // Opening and closing a conversion handle.
-#include <cerrno>
-#include <cstdlib>
-
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "handle_lifetime.h"
 #include "module_target.h"
 
 icv_context *_icv_open(void) {
@@ -10,16 +8,9 @@ icv_context *_icv_open(void) {
 }
 
 icv_context *_icv_open_attr(int flags, void * /*reserved*/) {
-    icv_context *cd = __icv_open_attr(flags);
-    if (cd == reinterpret_cast<icv_context *>(-1)) return cd;  // errno is ENOMEM
-    vel::reset_module_output(cd);
-    return cd;
+    return vel::open_handle(flags, vel::reset_module_output);
 }
 
 void _icv_close(icv_context *cd) {
-    if (cd == nullptr) {
-        errno = EBADF;
-        return;
-    }
-    std::free(cd);
+    vel::close_handle(cd);
 }

@@ -5,12 +5,15 @@
 // can stand in for another at link time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "plane2_step.h"
+#include "unit_run_cells.h"
 #include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
@@ -183,11 +186,29 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
 
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
-// stop at once.
+// stop at once. In the 16-bit targets every cell is stored as plainly as
+// any other, from the cells' code-unit words (unit_run_cells.h): in such
+// text a branch on the kind of cell would go wrong at every other character.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted) {
+    if constexpr (Target::kForm == OutputForm::utf16_units) {
+        static_assert(std::endian::native == std::endian::little,
+                      "the code-unit words are stored as they are in memory");
+        const uint32_t *const cells = unit_run_cells(!Target::kNonBmpCounted);
+        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += word > 0xFFFF ? 4 : 2;
+            in += 2;
+            counted += counts;
+        }
+        return;
+    }
     while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
            euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
@@ -291,19 +312,24 @@ void scalar_run(RunPositions &p) {
 //   stores to reach the cache. On a hit the positions stop at the first
 //   special cell, every unit before it already right, and the next
 //   characters go one at a time (more of them while such cells keep coming),
-//   so that text dense in them does not redo vector steps; where they are
-//   pairs, plane-1 characters then go one after another without vector
-//   steps. ASCII that follows a run inside its block is widened in the same
-//   step. In UTF-8 the step takes the cells' UTF-8 words (utf8_run_cells.h)
-//   instead: gathered and packed with shuffles where the instruction set
-//   has them (the AVX2 and AVX-512 operations), else one word per character;
+//   so that text dense in them does not redo vector steps; where they come
+//   close together, and in the 16-bit targets after any of them, plane-1
+//   characters then go one after another without vector steps. ASCII that
+//   follows a run inside its block is widened in the same step. In UTF-8 the step takes the cells'
+//   UTF-8 words (utf8_run_cells.h) instead: gathered and packed with shuffles where the instruction
+//   set has them (the AVX2 and AVX-512 operations), else one word per character;
 // - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
-//   bytes can be shuffled), the positions advancing by the pairs of the run;
+//   bytes can be shuffled), the positions advancing by the pairs of the run,
+//   and ASCII after it widened as after a plane-1 run;
+// - a run of plane-2 characters: up to ten found from the block's
+//   classification and stored with no test per byte (plane2_step.h), the
+//   positions stopping at a cell that is not plain;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block, with plane-2 characters
 //   (and in UTF-8 half-width katakana) taken one after another without the
 //   switch on the lead byte, and under the dropping policy the first byte of
-//   each illegal sequence dropped.
+//   each illegal sequence dropped (an illegal byte where a run ends inside
+//   its block at once, without a block of its own).
 
 // 0xFFFF in the first 16 units, 0 in the next 16: the 16 units from
 // kLeadingLanes + 16 - n keep the first n lanes of a step.
@@ -521,6 +547,39 @@ void ascii_blocks(const unsigned char *&in, const unsigned char *in_end, unsigne
     if (streaming) Isa::fence();
 }
 
+// A run of pairs that ended inside its block: ASCII that follows it there (a
+// line break, a word) is widened at once, its length taken from the block's
+// classification (`after`: its stops from the new position on) rather than
+// from that of a block at the new position.
+template <class Isa, class Target>
+inline void ascii_after_run(uint32_t after, const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, unsigned char *out_end) {
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    if ((after & 1) != 0 || after == 0 || static_cast<size_t>(in_end - in) < Isa::kBlock ||
+        static_cast<size_t>(out_end - out) < kAsciiWidth * Isa::kBlock)
+        return;
+    const auto ascii = static_cast<size_t>(__builtin_ctz(after));
+    if constexpr (kUnits) {
+        Isa::widen_store(out, Isa::load(in));
+    } else {
+        Isa::copy_store(out, Isa::load(in));
+    }
+    in += ascii;
+    out += kAsciiWidth * ascii;
+}
+
+// Under the dropping policy, a byte that is never part of a character (A0,
+// FF) where a run ended inside its block, so that in points into the block
+// just taken, is dropped there as the policy drops it, without a new block
+// for it.
+inline void drop_illegal_byte(bool drop_illegal, const unsigned char *&in, bool &dropped) {
+    if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
+        ++in;
+        dropped = true;
+    }
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -566,7 +625,10 @@ void vector_run(RunPositions &p) {
                 }
                 in += ascii;
                 out += kAsciiWidth * ascii;
-                if (stops != 0) continue;
+                if (stops != 0) {
+                    drop_illegal_byte(drop_illegal, in, dropped);
+                    continue;
+                }
                 // A whole block of ASCII: more of them two at a time.
                 ascii_blocks<Isa, Target, kRestore>(in, in_end, out, out_end);
                 continue;
@@ -597,23 +659,8 @@ void vector_run(RunPositions &p) {
                         backoff.hit(in);
                         continue;
                     }
-                    // The run ended inside the block. ASCII that follows it
-                    // there (a line break, a word) is widened at once, its
-                    // length taken from this block's classification rather
-                    // than from that of a block at the new position.
-                    const uint32_t after = stops >> (2 * pairs);
-                    if ((after & 1) == 0 && after != 0 &&
-                        static_cast<size_t>(in_end - in) >= kBlock &&
-                        static_cast<size_t>(out_end - out) >= kAsciiWidth * kBlock) {
-                        const auto ascii = static_cast<size_t>(__builtin_ctz(after));
-                        if constexpr (kUnits) {
-                            Isa::widen_store(out, Isa::load(in));
-                        } else {
-                            Isa::copy_store(out, Isa::load(in));
-                        }
-                        in += ascii;
-                        out += kAsciiWidth * ascii;
-                    }
+                    ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out, out_end);
+                    drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
             }
@@ -639,9 +686,16 @@ void vector_run(RunPositions &p) {
                         out += 3 * pairs;
                     }
                     in += 2 * pairs;
+                    if (pairs != kPairs) {
+                        ascii_after_run<Isa, Target>(stops >> (2 * pairs), in, in_end, out,
+                                                     out_end);
+                        drop_illegal_byte(drop_illegal, in, dropped);
+                    }
                     continue;
                 }
             }
+            if (in[0] == euc::kPlane2Lead && plane2_step<Isa, Target>(block, in, out) != 0)
+                continue;
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end);
@@ -657,7 +711,11 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
-            if (backoff.dense())
+            // The 16-bit targets take the plane-1 characters after any
+            // special cell this way, with no branch per kind of cell: the
+            // rest of a short line (one call each) then needs no second hit
+            // to find it dense.
+            if (kUnits || backoff.dense())
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted);
             continue;
         }

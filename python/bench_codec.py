@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed of the codec vel-euc-jis-2004 against Python's own euc_jis_2004.
 
-    python3 python/bench_codec.py [--size MIB] [--repetitions N]
+    python3 python/bench_codec.py [--size MIB] [--pairs N] [--only NAME ...]
 
 Corpora generated from a fixed seed out of characters both codecs decode
 alike to the BMP: prose (hiragana and kanji, some katakana, punctuation, ASCII
@@ -9,15 +9,23 @@ words, a little half-width katakana, plane 2 and pair characters), ascii and
 kanji, made as the module's own benchmark makes them; and nonbmp (mostly
 characters above U+FFFF), for which CPython stores the str in four bytes per
 character.
-Prints the best of N timings per codec and the ratio, for decoding the whole
-corpus in one call, for encoding it back (when the encoder module is there),
-for reading the prose corpus line by line through open(), and for many short
-strings. The host library is found as the package finds it
-(VEL_ICONV_LIBRARY, VEL_ICONV_PREFIX, ...).
+
+Each benchmark times the two codecs call by call, one after the other (ours,
+Python's, ours, Python's, ...), N pairs of calls, so that a machine busy with
+other work slows both sides of a pair alike. It prints, per benchmark, the
+median speed of each side in input MB/s, the median of the N per-pair ratios
+(Python's time over ours: above 1 means ours is faster) and the first quartile
+of those ratios (a figure that three pairs in four reach or beat).
+Benchmarks: decoding each whole corpus in one call, encoding it back (when the
+encoder modules are there), reading the prose corpus line by line through
+open(), and decoding and encoding many short strings. The host library is
+found as the package finds it (VEL_ICONV_LIBRARY, VEL_ICONV_PREFIX, ...).
 """
 
 import argparse
+import gc
 import random
+import statistics
 import sys
 import tempfile
 import time
@@ -97,43 +105,86 @@ def make_corpora(size):
     }
 
 
-def best(function, repetitions):
-    times = []
-    for _ in range(repetitions):
+def timed(function):
+    """Seconds one call of function takes, with the garbage collector off as
+    timeit has it."""
+    enabled = gc.isenabled()
+    gc.disable()
+    try:
         start = time.perf_counter()
         function()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        return time.perf_counter() - start
+    finally:
+        if enabled:
+            gc.enable()
 
 
-def line(what, size, ours, theirs):
-    print(f"{what:<24} {size / ours / 1e6:>10.1f} {size / theirs / 1e6:>12.1f} "
-          f"{theirs / ours:>9.2f}x")
+def quantiles(values):
+    """The first quartile and the median of values."""
+    ordered = sorted(values)
+    if len(ordered) < 4:
+        return ordered[0], statistics.median(ordered)
+    return statistics.quantiles(ordered, n=4, method="inclusive")[0], statistics.median(ordered)
+
+
+def compare(what, size, ours, theirs, pairs):
+    """Times ours and theirs alternately, pairs times each, and prints a line."""
+    ours(), theirs()  # warm up: modules loaded, memory touched
+    ours_times, theirs_times, ratios = [], [], []
+    for _ in range(pairs):
+        ours_time = timed(ours)
+        theirs_time = timed(theirs)
+        ours_times.append(ours_time)
+        theirs_times.append(theirs_time)
+        ratios.append(theirs_time / ours_time)
+    quartile, median = quantiles(ratios)
+    print(f"{what:<24} {size / statistics.median(ours_times) / 1e6:>10.1f} "
+          f"{size / statistics.median(theirs_times) / 1e6:>12.1f} {median:>9.2f}x "
+          f"{quartile:>7.2f}x", flush=True)
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n\n")[0].splitlines()[0],
+        epilog="Prints per benchmark: the median input MB/s of each codec, the median of the "
+               "per-pair ratios (Python's time over ours) and their first quartile.")
     parser.add_argument("--size", type=float, default=16, help="corpus size in MiB (16)")
-    parser.add_argument("--repetitions", type=int, default=5, help="timings per figure (5)")
+    parser.add_argument("--pairs", type=int, default=11,
+                        help="pairs of calls per benchmark, ours then Python's (11)")
+    parser.add_argument("--only", nargs="+", metavar="NAME",
+                        help="run only the benchmarks whose names contain one of these")
     arguments = parser.parse_args()
+    if arguments.pairs < 1:
+        parser.error("--pairs must be at least 1")
     corpora = make_corpora(int(arguments.size * 1024 * 1024))
-    repetitions = arguments.repetitions
+    pairs = arguments.pairs
+
+    def wanted(what):
+        return not arguments.only or any(part in what for part in arguments.only)
+
+    def run(what, size, ours, theirs):
+        if wanted(what):
+            compare(what, size, ours, theirs, pairs)
+
     try:
         "\u3042".encode(NAME)  # ASCII needs no module
         can_encode = True
     except LookupError:
         can_encode = False
 
-    print(f"{'benchmark (input MB/s)':<24} {'vel MB/s':>10} {'Python MB/s':>12} {'vel/Python':>10}")
+    print(f"{'benchmark (input MB/s)':<24} {'vel MB/s':>10} {'Python MB/s':>12} "
+          f"{'vel/Python':>10} {'p25':>8}")
     for name, data in corpora.items():
+        if not wanted(f"decode/{name}") and not wanted(f"encode/{name}"):
+            continue
         text = data.decode("euc_jis_2004")
         assert data.decode(NAME) == text, name
-        line(f"decode/{name}", len(data), best(lambda: data.decode(NAME), repetitions),
-             best(lambda: data.decode("euc_jis_2004"), repetitions))
+        run(f"decode/{name}", len(data), lambda: data.decode(NAME),
+            lambda: data.decode("euc_jis_2004"))
         if can_encode:
             assert text.encode(NAME) == data, name
-            line(f"encode/{name}", len(data), best(lambda: text.encode(NAME), repetitions),
-                 best(lambda: text.encode("euc_jis_2004"), repetitions))
+            run(f"encode/{name}", len(data), lambda: text.encode(NAME),
+                lambda: text.encode("euc_jis_2004"))
 
     # A file read line by line through open(), which decodes 8 KiB at a time.
     with tempfile.TemporaryDirectory() as scratch:
@@ -144,18 +195,21 @@ def main():
             with open(path, encoding=encoding) as file:
                 return sum(1 for _ in file)
 
-        line("open/lines/prose", len(corpora["prose"]), best(lambda: lines(NAME), repetitions),
-             best(lambda: lines("euc_jis_2004"), repetitions))
+        run("open/lines/prose", len(corpora["prose"]), lambda: lines(NAME),
+            lambda: lines("euc_jis_2004"))
 
-    # Short strings, each decoded on its own: the cost of a call.
+    # Short strings, each converted on its own: the cost of a call.
     prose = corpora["prose"]
     strings = [prose[i:i + 24].decode("euc_jis_2004", "ignore").encode("euc_jis_2004")
                for i in range(0, 24 * 20000, 24)]
     total = sum(map(len, strings))
-    line("decode/strings:24", total,
-         best(lambda: [s.decode(NAME) for s in strings], repetitions),
-         best(lambda: [s.decode("euc_jis_2004") for s in strings], repetitions))
-    if not can_encode:
+    run("decode/strings:24", total, lambda: [s.decode(NAME) for s in strings],
+        lambda: [s.decode("euc_jis_2004") for s in strings])
+    if can_encode:
+        texts = [s.decode("euc_jis_2004") for s in strings]
+        run("encode/strings:24", total, lambda: [t.encode(NAME) for t in texts],
+            lambda: [t.encode("euc_jis_2004") for t in texts])
+    else:
         print("(no encoder module to EUC-JIS-2004: encoding not measured)")
 
 

@@ -78,3 +78,41 @@ def test_stream_writer_and_default_incremental_encoder_write_everything():
     assert stream.getvalue() == b"A\xa4\xa2\xa4\xab"
     encoder = codecs.getincrementalencoder(NAME)()
     assert encoder.encode("\u304b") + encoder.encode("", final=True) == b"\xa4\xab"
+
+
+def test_every_character_alone_encodes_to_its_cell():
+    # One short string per cell, each in one call: a last character that a
+    # mark could join is held by the module until the flush call writes it.
+    cells = [bytes([row, cell]) for row in range(0xA1, 0xFF) for cell in range(0xA1, 0xFF)]
+    cells += [bytes([0x8E, cell]) for cell in range(0xA1, 0xE0)]
+    cells += [b"\x8f" + cell for cell in cells[:94 * 94]]
+    wrong = []
+    for cell in cells:
+        try:
+            text = cell.decode(NAME)
+        except UnicodeDecodeError:
+            continue
+        if text.encode(NAME) != cell or ("x" + text).encode(NAME) != b"x" + cell:
+            wrong.append(cell.hex())
+    assert wrong == []
+
+
+def test_a_shared_encoder_takes_one_call_at_a_time():
+    # Long calls release the GIL: threads that share one encoder (and so
+    # one handle) must not run its calls at the same time.
+    import threading
+    encoder = vel_iconv.IncrementalEncoder(hold_pairs=True)
+    text = "\u3042\u6f22\u5b57 text \u30ab\u309a\n" * 30000
+    expected = text.encode(NAME)
+    results = []
+
+    def work():
+        results.extend(encoder.encode(text) + encoder.encode("", final=True) == expected
+                       for _ in range(4))
+
+    threads = [threading.Thread(target=work) for _ in range(6)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert results == [True] * 24

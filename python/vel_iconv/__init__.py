@@ -8,6 +8,10 @@ Importing the package registers the codec 'vel-euc-jis-2004' (also found as
     with open(path, encoding="vel-euc-jis-2004", errors="replace") as f: ...
     "\u3042".encode("vel-euc-jis-2004")
 
+Input of 4 MiB and more is converted in parts side by side, in up to
+threads() threads (set_threads(n), or $VEL_ICONV_THREADS; 1 keeps every
+conversion in the caller's thread).
+
 The host library is found through $VEL_ICONV_LIBRARY (the file), else
 $VEL_ICONV_PREFIX (an install prefix), else the installed tree this package
 lies in, else the dynamic loader's search path. The modules are then found by
@@ -18,8 +22,10 @@ import codecs
 
 from .codec import HEX_ERRORS, NAME, NAMES, IncrementalDecoder, IncrementalEncoder, codec_info
 from .codec import _hex_errors, decode, encode
+from ._parallel import set_threads, threads
 
-__all__ = ["NAME", "HEX_ERRORS", "decode", "encode", "IncrementalDecoder", "IncrementalEncoder"]
+__all__ = ["NAME", "HEX_ERRORS", "decode", "encode", "IncrementalDecoder", "IncrementalEncoder",
+           "set_threads", "threads"]
 
 
 def _search(name):

@@ -1,8 +1,10 @@
 """The host library through ctypes: finding it, and conversion handles."""
 
+import codecs
 import ctypes
 import errno
 import os
+import sys
 import threading
 from pathlib import Path
 
@@ -19,6 +21,12 @@ ICV_ILLEGAL_DISCARD = 0x0100
 ICV_ILLEGAL_REPLACE_HEX = 0x0200
 ICV_NON_IDENTICAL_DISCARD = 0x0800
 ICV_NON_IDENTICAL_REPLACE_HEX = 0x1000
+
+_utf_16_le_decode = codecs.utf_16_le_decode
+
+# Output forms of Handle.whole: bytes, or a str made from UTF-16LE, UCS-2 or
+# UCS-4 code units (the last two as CPython stores a str, 2 and 4 bytes).
+BYTES, UTF16, UCS2, UCS4 = -1, 0, 2, 4
 
 _FAILED = ctypes.c_size_t(-1).value
 _SCRATCH = 64 * 1024  # bytes of output space each handle keeps for short input
@@ -80,6 +88,16 @@ def library():
             lib.vel_iconv_close.restype = ctypes.c_int
             lib.vel_iconv_error.argtypes = []
             lib.vel_iconv_error.restype = ctypes.c_char_p
+            # vel_iconv once more without argtypes, whose checks cost more than
+            # the conversion of a short string: every argument is a ctypes
+            # object of the right type. The copy loaded as a PyDLL keeps the
+            # GIL, which a call of a few microseconds is better off not
+            # releasing and taking back; long input releases it.
+            lib.convert_releasing = lib["vel_iconv"]
+            lib.convert_releasing.restype = size
+            holding = ctypes.PyDLL(lib._name, use_errno=True)
+            lib.convert_holding = holding["vel_iconv"]
+            lib.convert_holding.restype = size
             _library = lib
         return _library
 
@@ -90,7 +108,7 @@ class Outcome:
     __slots__ = ("output", "stop", "error", "non_identical")
 
     def __init__(self, output, stop, error, non_identical):
-        self.output = output  # bytes written
+        self.output = output  # what was written: bytes, or a str made of them
         self.stop = stop  # input offset reached
         self.error = error  # 0, errno.EILSEQ or errno.EINVAL
         self.non_identical = non_identical  # count of non-identical conversions
@@ -111,6 +129,11 @@ class Handle:
             message = lib.vel_iconv_error().decode(errors="replace")
             raise LookupError(message or f"cannot open {source} to {target}")
         self._cd = ctypes.c_void_p(cd)
+        # A handle shared by threads (an incremental encoder passed around)
+        # takes one call at a time: the module's state and the call's
+        # arguments below are the handle's own.
+        self._lock = threading.Lock()
+        self._convert_holding = lib.convert_holding
         # The call's arguments, made once: a short string costs little more
         # than the calls themselves.
         self._in_pointer = ctypes.c_void_p()
@@ -121,16 +144,152 @@ class Handle:
                                  ctypes.byref(self._out_pointer), ctypes.byref(self._out_left))
         self._flush_arguments = (None, None, ctypes.byref(self._out_pointer),
                                  ctypes.byref(self._out_left))
-        self._scratch = ctypes.create_string_buffer(_SCRATCH)
+        # Whole input given as bytes: its address is taken by ctypes itself.
+        self._in_bytes = ctypes.c_char_p()
+        self._whole_arguments = (ctypes.byref(self._in_bytes), ctypes.byref(self._in_left),
+                                 ctypes.byref(self._out_pointer), ctypes.byref(self._out_left))
+        self._flush_only = (ctypes.c_void_p(), ctypes.c_void_p(), ctypes.byref(self._out_pointer),
+                            ctypes.byref(self._out_left))
+        self._scratch_bytes = bytearray(_SCRATCH)
+        self._scratch = ctypes.c_char.from_buffer(self._scratch_bytes)
+        self._scratch_address = ctypes.addressof(self._scratch)
+        self._scratch_view = memoryview(self._scratch_bytes)
 
     def close(self):
         if self._cd is not None:
-            self._lib.vel_iconv_close(self._cd)
-            self._cd = None
+            with self._lock:
+                if self._cd is not None:
+                    self._lib.vel_iconv_close(self._cd)
+                    self._cd = None
 
     __del__ = close
 
+    def reset(self):
+        """The flush-and-reset call, its output and count dropped."""
+        with self._lock:
+            self._reset()
+
+    def _reset(self):
+        self._out_pointer.value = self._scratch_address
+        self._out_left.value = _SCRATCH
+        self._lib.convert_holding(self._cd, *self._flush_only)
+
+    def short_text(self, data):
+        """The str of bytes `data` that are short enough for the handle's own
+        output space (up to 32 KiB), converted to UTF-16LE in one call: only
+        when they convert whole with no non-identical conversion, else None
+        (and nothing is left in the handle)."""
+        with self._lock:
+            self._in_bytes.value = data
+            self._in_left.value = len(data)
+            self._out_pointer.value = self._scratch_address
+            self._out_left.value = _SCRATCH
+            result = self._convert_holding(self._cd, *self._whole_arguments)
+            self._in_bytes.value = None
+            if result:
+                if result == _FAILED:
+                    self._reset()
+                return None
+            written = _SCRATCH - self._out_left.value
+            return _utf_16_le_decode(self._scratch_view[:written], "strict", True)[0]
+
+    def short_bytes(self, data, flush):
+        """As short_text, for modules whose output is bytes; flush: end with
+        the flush-and-reset call, which writes a character the module holds."""
+        with self._lock:
+            self._in_bytes.value = data
+            self._in_left.value = len(data)
+            self._out_pointer.value = self._scratch_address
+            self._out_left.value = _SCRATCH
+            result = self._convert_holding(self._cd, *self._whole_arguments)
+            self._in_bytes.value = None
+            if result:
+                if result == _FAILED:
+                    self._reset()
+                return None
+            if flush and self._convert_holding(self._cd, *self._flush_only):
+                return None  # the held character had no counterpart
+            written = _SCRATCH - self._out_left.value
+            return self._scratch_view[:written].tobytes()
+
+    def region(self, address, length, out_address, capacity):
+        """Converts `length` bytes at `address` into `capacity` bytes at
+        `out_address` in one call with the GIL released, then makes the
+        flush-and-reset call. Returns (count, errno or 0, bytes consumed,
+        bytes written)."""
+        with self._lock:
+            convert = self._lib.convert_releasing
+            self._in_pointer.value = address
+            self._in_left.value = length
+            self._out_pointer.value = out_address
+            self._out_left.value = capacity
+            result = convert(self._cd, *self._input_arguments)
+            error = ctypes.get_errno() if result == _FAILED else 0
+            flushed = convert(self._cd, *self._flush_only)
+            if flushed == _FAILED:
+                error = error or ctypes.get_errno()
+                self._reset()
+            count = 0 if error else result + flushed
+            return count, error, length - self._in_left.value, capacity - self._out_left.value
+
+    def whole(self, data, form, flush):
+        with self._lock:
+            return self._whole(data, form, flush)
+
+    def _whole(self, data, form, flush):
+        """Converts all of the bytes `data` in one call into output space
+        that is sure to hold it; returns an Outcome whose output is as `form`
+        says (BYTES, UTF16, UCS2 or UCS4), or None if the output did not fit.
+        flush: make the flush-and-reset call after a success too (for modules
+        that may hold a character); after a failure it is always made, which
+        also resets the handle."""
+        size = len(data)
+        capacity = size * self._growth + 64
+        short = capacity <= _SCRATCH
+        if short:
+            buffer, convert = self._scratch_address, self._lib.convert_holding
+        else:
+            buffer, convert = allocate_buffer(capacity), self._lib.convert_releasing
+        try:
+            in_left, out_left = self._in_left, self._out_left
+            self._in_bytes.value = data
+            in_left.value = size
+            self._out_pointer.value = buffer
+            out_left.value = capacity
+            result = convert(self._cd, *self._whole_arguments)
+            self._in_bytes.value = None  # holds no reference to the input
+            stop = size - in_left.value
+            error = 0
+            if result == _FAILED:
+                error = ctypes.get_errno()
+                if error == errno.E2BIG:
+                    self._reset()
+                    return None
+            if error or flush:
+                count = convert(self._cd, *self._flush_only)
+                if count == _FAILED:
+                    self._reset()
+                    return None
+                result = count if error else result + count
+            written = capacity - out_left.value
+            if form == BYTES:
+                output = (self._scratch_view[:written].tobytes() if short
+                          else ctypes.string_at(buffer, written))
+            elif form == UTF16:
+                output = (codecs.utf_16_le_decode(self._scratch_view[:written], "strict", True)[0]
+                          if short else utf16_text(buffer, written))
+            else:
+                output = _from_kind_and_data(form, buffer, written // form)
+            return Outcome(output, stop, error, result)
+        finally:
+            if not short:
+                free_buffer(buffer)
+
     def run(self, data, start=0, flush=True, end=None, text=None):
+        with self._lock:
+            return self._run(data, start, flush, end, text)
+
+    def _run(self, data, start, flush, end, text):
         """Converts the bytes data[start:end] until their end or the first error.
 
         flush: True ends with the flush-and-reset call, which writes what the
@@ -157,7 +316,7 @@ class Handle:
             capacity = _SCRATCH
             buffer = ctypes.addressof(self._scratch)
         else:
-            buffer = _allocate(capacity)
+            buffer = allocate_buffer(capacity)
 
         def call(arguments):
             nonlocal buffer, capacity
@@ -176,10 +335,10 @@ class Handle:
                     return result, code
                 if written == 0:  # one character needs more room than there is
                     if buffer != ctypes.addressof(self._scratch):
-                        _free(buffer)
+                        free_buffer(buffer)
                     buffer = None
                     capacity *= 2
-                    buffer = _allocate(capacity)
+                    buffer = allocate_buffer(capacity)
 
         try:
             if left:
@@ -193,7 +352,7 @@ class Handle:
                     count += result
         finally:
             if buffer != ctypes.addressof(self._scratch):
-                _free(buffer)
+                free_buffer(buffer)
         if len(pieces) == 1:
             output = pieces[0]
         else:
@@ -223,7 +382,8 @@ _MADV_HUGEPAGE = 14
 _mapped_sizes = {}
 
 
-def _allocate(size):
+def allocate_buffer(size):
+    """Output space of `size` bytes, to be freed with free_buffer."""
     if size >= _MAPPED:
         length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
         address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
@@ -237,7 +397,7 @@ def _allocate(size):
     return address
 
 
-def _free(address):
+def free_buffer(address):
     if not address:
         return
     length = _mapped_sizes.pop(address, None)
@@ -245,3 +405,38 @@ def _free(address):
         _libc.free(address)
     else:
         _libc.munmap(address, length)
+
+
+def address_of(data):
+    """The address of the bytes of a bytes object, which must outlive its use."""
+    return ctypes.cast(data, ctypes.c_void_p).value
+
+
+def text_of(form, address, length):
+    """The str of `length` bytes of output at address, in form UTF16, UCS2 or
+    UCS4."""
+    if form == UTF16:
+        return utf16_text(address, length)
+    return _from_kind_and_data(form, address, length // form)
+
+
+def utf16_text(address, length):
+    """The str of the UTF-16LE code units at address."""
+    units = (ctypes.c_char * length).from_address(address)
+    return codecs.utf_16_le_decode(units, "strict", True)[0]
+
+
+# CPython makes a str of 2- or 4-byte code units by copying them, where
+# decoding UTF-16 looks at each (on little-endian machines, whose order the
+# modules write).
+try:
+    _from_kind_and_data = ctypes.pythonapi.PyUnicode_FromKindAndData
+    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
+    _from_kind_and_data.restype = ctypes.py_object
+except (AttributeError, OSError):
+    _from_kind_and_data = None
+if sys.byteorder != "little":
+    _from_kind_and_data = None
+
+#: Whether the forms UCS2 and UCS4 can be made.
+HAS_KINDS = _from_kind_and_data is not None

@@ -1,6 +1,7 @@
 """The codec vel-euc-jis-2004: EUC-JIS-2004 bytes to str and back, through the
-host library's modules: EUC-JIS-2004 to UCS-2LE (text in the BMP) or to
-UTF-16LE, and UTF-16LE or UTF-8 (for hex groups and the error paths) to
+host library's modules: EUC-JIS-2004 to UTF-16LE (short input, hex groups,
+the error paths), UCS-2LE (long text in the BMP) or UTF-32LE (other long
+text), and UTF-16LE or UTF-8 (for hex groups and the error paths) to
 EUC-JIS-2004.
 
 Error handlers: 'strict', 'replace' and 'ignore' map onto the modules'
@@ -14,11 +15,10 @@ under 'replace').
 """
 
 import codecs
-import ctypes
-import sys
+import os
 import threading
 
-from . import _host
+from . import _host, _parallel
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -59,6 +59,23 @@ def _encode_flags(errors):
     return 0
 
 
+# What each direction opens: target, source, and output bytes per input byte
+# that are sure to suffice (with hex groups, and without).
+_DIRECTIONS = {
+    "decode": (*_DECODE, 12, 2),
+    "decode-ucs2": ("UCS-2LE", "EUC-JIS-2004", 12, 2),
+    "decode-ucs4": ("UTF-32LE", "EUC-JIS-2004", 24, 4),
+    "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 2),
+    "encode": (*_ENCODE, 6, 1),
+}
+_HEX_FLAGS = _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
+
+
+def _open(direction, flags):
+    target, source, hex_growth, growth = _DIRECTIONS[direction]
+    return _host.Handle(target, source, flags, hex_growth if flags & _HEX_FLAGS else growth)
+
+
 # Handles are kept per thread and reused: opening one finds and loads a module.
 _handles = threading.local()
 
@@ -69,17 +86,45 @@ def _handle(direction, flags):
         cache = _handles.cache = {}
     handle = cache.get((direction, flags))
     if handle is None:
-        hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
-        if direction == "decode":
-            handle = _host.Handle(*_DECODE, flags, 12 if hex_groups else 2)
-        elif direction == "decode-ucs2":
-            handle = _host.Handle("UCS-2LE", "EUC-JIS-2004", flags, 2)
-        elif direction == "encode-utf16":
-            handle = _host.Handle("EUC-JIS-2004", "UTF-16LE", flags, 1)
-        else:
-            handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
-        cache[(direction, flags)] = handle
+        handle = cache[(direction, flags)] = _open(direction, flags)
     return handle
+
+
+# Handles for the parts of long input, shared by the threads that convert them.
+_pools = {}
+_pools_lock = threading.Lock()
+
+
+def _forget_pools():
+    """In a child after fork: a thread that the child does not have may have
+    held a pool's lock or used one of its handles."""
+    global _pools_lock
+    _pools_lock = threading.Lock()
+    _pools.clear()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pools)
+
+
+def _in_parts(direction, flags, data, offsets, form):
+    """data converted in parts side by side (see _parallel): the str (form
+    UCS2 or UCS4) or bytes (form BYTES) if every part converted cleanly, else
+    _parallel.COUNTED or None as Pool.convert tells."""
+    with _pools_lock:
+        pool = _pools.get((direction, flags))
+        if pool is None:
+            pool = _pools[(direction, flags)] = _parallel.Pool(lambda: _open(direction, flags))
+    converted = pool.convert(data, offsets, _DIRECTIONS[direction][3])
+    if not isinstance(converted, tuple):
+        return converted
+    buffer, length = converted
+    try:
+        if form == _host.BYTES:
+            return _host.ctypes.string_at(buffer, length)
+        return _host.text_of(form, buffer, length)
+    finally:
+        _host.free_buffer(buffer)
 
 
 def _as_bytes(data):
@@ -128,30 +173,43 @@ def _call_handler(errors, error, size):
     return replacement, position
 
 
-def _utf16_text(address, length):
-    units = (ctypes.c_char * length).from_address(address)
-    return codecs.utf_16_le_decode(units, "strict", True)[0]
-
-
-# CPython builds a str from 16-bit code units by copying them, where decoding
-# UTF-16 looks at each; text that stays in the BMP is converted to UCS-2LE
-# that way (on little-endian machines), and the module's count tells that
-# nothing was outside it.
-try:
-    _from_kind_and_data = ctypes.pythonapi.PyUnicode_FromKindAndData
-    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
-    _from_kind_and_data.restype = ctypes.py_object
-except (AttributeError, OSError):
-    _from_kind_and_data = None
-if sys.byteorder != "little":
-    _from_kind_and_data = None
-
-
+# Long input that stays in the BMP is decoded to UCS-2, which CPython copies
+# into a str, and the count tells that nothing above U+FFFF was written as
+# U+FFFD; other long input to UCS-4 (UTF-32LE). Very long input is converted
+# in parts side by side. Short input goes to UTF-16LE in one call: its
+# decoding costs less than a second conversion could.
+_SHORT = 4096
 _PROBE = 64 * 1024
 
 
-def _ucs2_text(address, length):
-    return _from_kind_and_data(2, address, length // 2)
+def _decode_whole(data, flags):
+    """One conversion of all of data to a str, for the flags of 'strict',
+    'replace' and 'ignore' (which counts a character above U+FFFF that UCS-2
+    drops); None where the output would not fit or parts failed."""
+    size = len(data)
+    if size <= _SHORT or not _host.HAS_KINDS:
+        return _handle("decode", flags).whole(data, _host.UTF16, False)
+    ucs2 = _handle("decode-ucs2", flags)
+    # Text that leaves the BMP mostly does so early: a look at the start of
+    # a long input spares converting it twice.
+    bmp = size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0
+    offsets = _parallel.cuts(data) if size >= _parallel.MINIMUM else [0]
+    if len(offsets) > 1:
+        text = _parallel.COUNTED
+        if bmp:
+            text = _in_parts("decode-ucs2", flags, data, offsets, _host.UCS2)
+        if text is _parallel.COUNTED:
+            text = _in_parts("decode-ucs4", flags, data, offsets, _host.UCS4)
+        if text is None:
+            return None  # an error, which the conversion in one finds
+        if text is not _parallel.COUNTED:
+            return _host.Outcome(text, size, 0, 0)
+        bmp = False  # the count comes from the conversion in one
+    if bmp:
+        outcome = ucs2.whole(data, _host.UCS2, False)
+        if outcome is None or outcome.non_identical == 0:
+            return outcome
+    return _handle("decode-ucs4", flags).whole(data, _host.UCS4, False)
 
 
 def _done(outcome, final):
@@ -160,28 +218,46 @@ def _done(outcome, final):
     return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
 
 
+def _strict_decoder():
+    try:
+        return _handles.strict_decoder
+    except AttributeError:
+        handle = _handles.strict_decoder = _handle("decode", 0)
+        return handle
+
+
+def _strict_encoder():
+    try:
+        return _handles.strict_encoder
+    except AttributeError:
+        handle = _handles.strict_encoder = _handle("encode-utf16", 0)
+        return handle
+
+
 def decode(data, errors="strict", final=True):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
-    data = _as_bytes(data)
+    if type(data) is not bytes:
+        data = bytes(data)
+    if data.isascii():  # code set 0 is ASCII
+        return data.decode("ascii"), len(data)
     size = len(data)
+    # A short string without errors costs the module's call and little more.
+    if size <= _SHORT and errors == "strict":
+        text = _strict_decoder().short_text(data)
+        if text is not None:
+            return text, size
     flags = _decode_flags(errors, final)
     handle = _handle("decode", flags)
     # Unassigned code positions are U+FFFD and counted; the handler sees them
     # unless the flags deal with them or U+FFFD is what it would write.
     check_unassigned = flags == 0 and errors != "replace"
-    if data.isascii():  # code set 0 is ASCII
-        return data.decode("ascii"), size
-    if _from_kind_and_data is not None and flags in (0, _host.ICV_REPLACE_INVALID):
-        ucs2 = _handle("decode-ucs2", flags)
-        # Text that leaves the BMP mostly does so early: a look at the start
-        # of a long input spares converting it twice.
-        if size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0:
-            outcome = ucs2.run(data, flush=None, text=_ucs2_text)
-            if outcome.non_identical == 0 and _done(outcome, final):
-                return outcome.output, outcome.stop
-    outcome = handle.run(data, flush=None, text=_utf16_text)
-    if not (check_unassigned and outcome.non_identical) and _done(outcome, final):
+    if not flags & _HEX_FLAGS:
+        outcome = _decode_whole(data, flags)
+    else:
+        outcome = handle.whole(data, _host.UTF16, False)
+    if (outcome is not None and not (check_unassigned and outcome.non_identical) and
+            _done(outcome, final)):
         return outcome.output, outcome.stop
     # Slower from here on, with errors to handle: the output as bytes.
     outcome = handle.run(data)
@@ -232,22 +308,26 @@ def _decode_by_parts(handle, data, errors, final, check_unassigned):
 
 # Encoding
 
-_marks = None
+_pairs = None
 
 
-def _combining_marks():
-    """The characters that join the character before them into one cell:
-    the second characters of the cells that decode to two."""
-    global _marks
-    if _marks is None:
+def _pair_characters():
+    """(bases, marks): the first and the second characters of the cells that
+    decode to two characters; a mark joins the base before it into one cell."""
+    global _pairs
+    if _pairs is None:
         cells = bytearray()
         for row in range(0xA1, 0xFF):
             for cell in range(0xA1, 0xFF):
                 cells += bytes((row, cell, 0x0A))
         decoded = _handle("decode", _host.ICV_REPLACE_INVALID).run(bytes(cells)).output
-        _marks = frozenset(text[1] for text in decoded.decode("utf-16-le").split("\n")
-                           if len(text) == 2)
-    return _marks
+        two = [text for text in decoded.decode("utf-16-le").split("\n") if len(text) == 2]
+        _pairs = frozenset(text[0] for text in two), frozenset(text[1] for text in two)
+    return _pairs
+
+
+def _combining_marks():
+    return _pair_characters()[1]
 
 
 def _utf8(text):
@@ -268,6 +348,18 @@ def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
     if text.isascii():
         return text.encode("ascii"), len(text)
+    if errors == "strict" and len(text) <= _SHORT:
+        try:
+            units = text.encode("utf-16-le")
+        except UnicodeEncodeError:
+            pass  # lone surrogates, for the handler below
+        else:
+            # The module holds a last character that a mark could join;
+            # only then is the flush call needed to write it.
+            held = text[-1] in _pair_characters()[0]
+            encoded = _strict_encoder().short_bytes(units, held)
+            if encoded is not None:
+                return encoded, len(text)
     flags = _encode_flags(errors)
     # UTF-16LE is the quicker source to make and to read; hex groups name
     # the bytes of UTF-8, and the error paths count in it.
@@ -277,6 +369,11 @@ def encode(text, errors="strict"):
         except UnicodeEncodeError:
             pass  # lone surrogates: each is one character for the handler
         else:
+            offsets = _parallel.cuts(units, 2) if len(units) >= _parallel.MINIMUM else [0]
+            if len(offsets) > 1:
+                encoded = _in_parts("encode-utf16", flags, units, offsets, _host.BYTES)
+                if isinstance(encoded, bytes):
+                    return encoded, len(text)
             outcome = _handle("encode-utf16", flags).run(units)
             if flags or (outcome.error == 0 and not outcome.non_identical):
                 return outcome.output, len(text)
@@ -397,9 +494,7 @@ class IncrementalEncoder(codecs.IncrementalEncoder):
         if not self._hold:
             return encode(text, self.errors)[0]
         if self._handle is None:
-            flags = _encode_flags(self.errors)
-            hex_groups = flags & (_host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX)
-            self._handle = _host.Handle(*_ENCODE, flags, 6 if hex_groups else 1)
+            self._handle = _open("encode", _encode_flags(self.errors))
         data = text.encode("utf-8", "surrogatepass")
         outcome = self._handle.run(data, flush=final)
         strict = _encode_flags(self.errors) == 0
@@ -440,8 +535,8 @@ class StreamReader(Codec, codecs.StreamReader):
 def codec_info():
     return codecs.CodecInfo(
         name=NAME,
-        encode=Codec().encode,
-        decode=Codec().decode,
+        encode=encode,
+        decode=decode,
         incrementalencoder=IncrementalEncoder,
         incrementaldecoder=IncrementalDecoder,
         streamreader=StreamReader,

@@ -1,9 +1,9 @@
 // The runs of plain characters on every decoding path: runs of ASCII, of
-// plane-1 characters and of half-width katakana that end at every position relative to the 32-byte
-// blocks, each followed by every class of byte, converted with output room
-// that ends at every position as well. The expected outcome comes from the
-// pieces the input is built of, each with its own bytes and code units, so
-// nothing here depends on how the module cuts the input into runs.
+// plane-1 and plane-2 characters and of half-width katakana that end at every
+// position relative to the 32-byte blocks, each followed by every class of byte, converted with
+// output room that ends at every position as well. The expected outcome comes from the pieces the
+// input is built of, each with its own bytes and code units, so nothing here depends on how the
+// module cuts the input into runs.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -123,6 +123,31 @@ Piece kana(size_t i) {
                 static_cast<char32_t>(0xFF61 + offset));
 }
 
+// Plain plane-2 characters taken from the table, walking its assigned rows,
+// so that neighbouring characters hold different cells.
+Piece plane2(size_t i) {
+    static std::map<vel::test::TargetForm, std::vector<Piece>> by_form;
+    std::vector<Piece> &cells = by_form[vel::test::target_form_in_use()];
+    if (cells.empty())
+        cells = [] {
+            std::vector<Piece> found;
+            for (unsigned row : {0xA1u, 0xA3u, 0xA8u, 0xAEu, 0xEEu, 0xFEu}) {
+                for (unsigned cell = 0xA1; cell <= 0xFE; cell += 3) {
+                    const uint16_t value =
+                        _vel_tbl_jisx0213p2_to_ucs2[(row - 0xA1) * X0213_CELLS_PER_ROW +
+                                                    (cell - 0xA1)];
+                    if (value == 0xFFFD || value == 0xFFFF || (value >= 0xD800 && value <= 0xDFFF))
+                        continue;
+                    found.push_back(
+                        unit(bytes({0x8F, static_cast<int>(row), static_cast<int>(cell)}),
+                             static_cast<char32_t>(value)));
+                }
+            }
+            return found;
+        }();
+    return cells[(i * 7) % cells.size()];
+}
+
 // What may follow a run, under the given flags.
 std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     const bool replace = (flags & ICV_REPLACE_INVALID) != 0;
@@ -157,6 +182,7 @@ std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
         {"nonbmp", {nonbmp(bytes({0xCF, 0xD4}), U'\U00020B9F')}},
         {"pair", {{bytes({0xA4, 0xF7}), target_form(U"\u304B\u309A"), 0, 0}}},
         {"unassigned", {{bytes({0xAD, 0xF0}), replaced, 1, 0}}},
+        {"plane2_unassigned", {{bytes({0x8F, 0xA2, 0xA1}), replaced, 1, 0}}},
         {"lone_I", text("Ix")},
         {"lone_N", text("Nx")},
         {"il_group", group("IL--41", restore_il)},
@@ -188,7 +214,7 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, kana, mixed, pairs };
+enum class RunKind { ascii, kanji, kana, mixed, pairs, plane2 };
 
 // A character written as two code points: か゚ to こ゚ (A4 F7..A4 FB).
 Piece pair(size_t i) {
@@ -207,6 +233,10 @@ std::vector<Piece> run_of(RunKind kind, size_t length) {
             run.push_back(i % 2 == 0 ? pair(i) : kanji(i));
             continue;
         }
+        if (kind == RunKind::plane2) {
+            run.push_back(plane2(i));
+            continue;
+        }
         RunKind of = kind;
         if (kind == RunKind::mixed)
             of = std::array{RunKind::ascii, RunKind::kanji, RunKind::kana}[(i / 3) % 3];
@@ -219,11 +249,9 @@ std::vector<Piece> run_of(RunKind kind, size_t length) {
 // them, then a follower, then a tail long enough for another block.
 std::vector<Case> cases_for(int flags) {
     std::vector<Case> cases;
-    const std::pair<RunKind, const char *> kinds[] = {{RunKind::ascii, "ascii"},
-                                                      {RunKind::kanji, "kanji"},
-                                                      {RunKind::kana, "kana"},
-                                                      {RunKind::mixed, "mixed"},
-                                                      {RunKind::pairs, "pairs"}};
+    const std::pair<RunKind, const char *> kinds[] = {
+        {RunKind::ascii, "ascii"}, {RunKind::kanji, "kanji"}, {RunKind::kana, "kana"},
+        {RunKind::mixed, "mixed"}, {RunKind::pairs, "pairs"}, {RunKind::plane2, "plane2"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {
@@ -235,31 +263,37 @@ std::vector<Case> cases_for(int flags) {
                     c.pieces.push_back(p);
                 cases.push_back(std::move(c));
             }
-            // A plane-1 cell that is not a plain BMP character inside a long
-            // kanji run: the vector steps after it are taken back.
-            if (kind == RunKind::kanji) {
+            // A plane cell that is not a plain BMP character inside a long
+            // run of its plane: the vector steps after it are taken back.
+            const bool plane1 = kind == RunKind::kanji;
+            const bool special_cells = plane1 || kind == RunKind::plane2;
+            auto is_special = [&](const std::string &name) {
+                return plane1 ? name == "pair" || name == "nonbmp" || name == "unassigned"
+                              : name == "plane2_nonbmp" || name == "plane2_unassigned";
+            };
+            if (special_cells) {
                 for (const auto &[follower_name, follower] : followers(flags)) {
-                    if (follower_name != "pair" && follower_name != "nonbmp" &&
-                        follower_name != "unassigned")
-                        continue;
-                    Case c{"kanji" + std::to_string(length) + "+" + follower_name + "+kanji", run};
+                    if (!is_special(follower_name)) continue;
+                    Case c{std::string(kind_name) + std::to_string(length) + "+" + follower_name +
+                               "+" + kind_name,
+                           run};
                     c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
-                    for (const Piece &p : run_of(RunKind::kanji, 56))
+                    for (const Piece &p : run_of(kind, 56))
                         c.pieces.push_back(p);
                     cases.push_back(std::move(c));
                 }
             }
             // Text dense in such cells: one every other character, so that
             // the run goes on one character at a time among them.
-            if (kind == RunKind::kanji && length == longest) {
+            if (special_cells && length == longest) {
                 for (const auto &[follower_name, follower] : followers(flags)) {
-                    if (follower_name != "nonbmp" && follower_name != "unassigned") continue;
+                    if (!is_special(follower_name) || follower_name == "pair") continue;
                     Case c{"dense_" + follower_name, {}};
                     for (size_t i = 0; i < 48; ++i) {
                         if (i % 2 == 0) {
                             c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
                         } else {
-                            c.pieces.push_back(kanji(i));
+                            c.pieces.push_back(plane1 ? kanji(i) : plane2(i));
                         }
                     }
                     cases.push_back(std::move(c));
@@ -356,7 +390,8 @@ class DroppedIllegalBytes : public vel::test::ModuleTest {};
 // blocks: the call succeeds, writes the rest, and leaves EILSEQ in errno as
 // the dropping policy does.
 TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
-    for (const RunKind kind : {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed}) {
+    for (const RunKind kind :
+         {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed, RunKind::plane2}) {
         for (size_t at = 0; at < 40; ++at) {
             const std::vector<Piece> run = run_of(kind, 60);
             std::string input;

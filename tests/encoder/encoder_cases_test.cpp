@@ -14,16 +14,8 @@
 namespace vel::test {
 namespace {
 
-struct Case {
-    const char *what;
-    int flags;
-    std::string input;  // in the module's source form
-    std::string output;
-    size_t consumed;
-    uint64_t count;
-    int error;
-    size_t room = kAmpleRoom;
-};
+// Rows with the input in the module's source form.
+using Case = ConversionCase;
 
 class EncoderCases : public testing::TestWithParam<EncoderModule> {
   protected:
@@ -40,16 +32,7 @@ class EncoderCases : public testing::TestWithParam<EncoderModule> {
                          << hex(c.input) << ", room " << c.room << "]");
             const Outcome o = encode_case(GetParam().api(), c.flags, c.input, c.room);
             // The reference model must read the row alike.
-            const Outcome m = model_encode_once(form(), c.flags, c.input, c.room);
-            EXPECT_EQ(hex(m.output), hex(c.output)) << "model";
-            EXPECT_EQ(m.consumed, c.consumed) << "model";
-            EXPECT_EQ(m.count, c.count) << "model";
-            EXPECT_EQ(m.error, c.error) << "model";
-            EXPECT_EQ(hex(o.output), hex(c.output));
-            EXPECT_EQ(o.consumed, c.consumed);
-            EXPECT_EQ(o.count, c.count);
-            EXPECT_EQ(o.error, c.error);
-            EXPECT_EQ(o.result, c.error == 0 ? c.count : kFailed);
+            expect_case(c, model_encode_once(form(), c.flags, c.input, c.room), o);
         }
     }
 };

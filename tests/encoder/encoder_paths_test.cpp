@@ -82,8 +82,8 @@ std::vector<std::string> inputs(UnicodeForm form) {
         list.push_back(unicode_form(form, t));
     }
     // Malformed input at every offset: a lone surrogate unit; in UTF-8 an
-    // overlong form, a surrogate, a stray or missing continuation byte, and
-    // bytes that start no character.
+    // overlong form, a surrogate, a stray or missing continuation byte
+    // (before a lead byte or ASCII), and bytes that start no character.
     std::vector<std::string> bad = {bytes({0x00, 0xD8}), bytes({0x00, 0xDC})};
     if (form == UnicodeForm::utf8) {
         bad = {bytes({0xE0, 0x80, 0x80}),
@@ -91,10 +91,16 @@ std::vector<std::string> inputs(UnicodeForm form) {
                bytes({0x80}),
                bytes({0xE4, 0x41}),
                bytes({0xE4, 0xB8}),
+               bytes({0xC3, 0x41}),
+               bytes({0xE4, 0xB8, 0x41}),
                bytes({0xC1, 0xBF}),
                bytes({0xC3}),
                bytes({0xF5, 0x80}),
                bytes({0xE3, 0x81, 0x8B, 0xBF})};
+        // Each also after an ASCII letter, in a step of characters of
+        // different lengths.
+        for (size_t i = 0, n = bad.size(); i < n; ++i)
+            bad.push_back("A" + bad[i]);
     }
     for (const std::string &b : bad) {
         for (size_t offset = 0; offset < 34; ++offset)

@@ -1,6 +1,7 @@
-// A conversion module loaded through its entry points, as a host loads it:
-// by file, with dlopen, each module with its own symbols, so that a test can
-// drive an encoder and a decoder side by side.
+// A conversion module loaded through its entry points (ModuleApi, in
+// module_driver.h), as a host loads it: by file, with dlopen, each module
+// with its own symbols, so that a test can drive an encoder and a decoder
+// side by side.
 #pragma once
 
 #include <cstddef>
@@ -8,17 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "module_driver.h"
 #include "vel_iconv_common.h"
 
 namespace vel::test {
-
-struct ModuleApi {
-    icv_context *(*open_attr)(int, void *);
-    size_t (*iconv)(icv_context *, const char **, size_t *, char **, size_t *);
-    int (*iconvctl)(icv_context *, int, void *);
-    size_t (*iconvstr)(const char *, size_t *, char *, size_t *, int);
-    void (*close)(icv_context *);
-};
 
 // The module in `file`, loaded once per process; the test fails (and the
 // process ends) when it cannot be loaded or lacks an entry point.

@@ -40,16 +40,7 @@ void check(const Case &c) {
                                     << ", input " << hex(c.input) << ", room " << c.room << "]");
     const Outcome o = convert_case(c.flags, c.input, c.room);
     // The reference model of the same target must read the row alike.
-    const Outcome m = model_convert_once(c.flags, c.input, c.room);
-    EXPECT_EQ(hex(m.output), hex(c.output)) << "model";
-    EXPECT_EQ(m.consumed, c.consumed) << "model";
-    EXPECT_EQ(m.count, c.count) << "model";
-    EXPECT_EQ(m.error, c.error) << "model";
-    EXPECT_EQ(hex(o.output), hex(c.output));
-    EXPECT_EQ(o.consumed, c.consumed);
-    EXPECT_EQ(o.count, c.count);
-    EXPECT_EQ(o.error, c.error);
-    EXPECT_EQ(o.result, c.error == 0 ? c.count : kFailed);
+    expect_case(c, model_convert_once(c.flags, c.input, c.room), o);
 }
 
 class PolicyCases : public ModuleTest {};

@@ -1,5 +1,8 @@
-// Drives the converter as a host does, for tests: one call, or a stream of
-// calls with the input offered in pieces and the output in small buffers.
+// Drives the current decoder (tested_module.h) as a host does, for tests:
+// one call, or a stream of calls with the input offered in pieces and the
+// output in small buffers. The driving itself is shared with the encoders'
+// harness (module_driver.h); this face adds the byte-order mark check and the
+// places where EUC-JIS-2004 input may be cut.
 #pragma once
 
 #include <cstddef>
@@ -10,59 +13,22 @@
 #include <vector>
 
 #include "iconv_result.h"
+#include "module_driver.h"
 #include "target_form.h"
 #include "tested_module.h"
 #include "vel_iconv_common.h"
 
 namespace vel::test {
 
-// Short names of the behaviour flags, for case tables.
-inline constexpr int REPLACE = ICV_REPLACE_INVALID;
-inline constexpr int IL_DISCARD = ICV_ILLEGAL_DISCARD;
-inline constexpr int IL_HEX = ICV_ILLEGAL_REPLACE_HEX;
-inline constexpr int IL_RESTORE = ICV_ILLEGAL_RESTORE_HEX;
-inline constexpr int NI_DISCARD = ICV_NON_IDENTICAL_DISCARD;
-inline constexpr int NI_HEX = ICV_NON_IDENTICAL_REPLACE_HEX;
-inline constexpr int NI_RESTORE = ICV_NON_IDENTICAL_RESTORE_HEX;
-inline constexpr int NI_ALT = ICV_NON_IDENTICAL_ALT;
-
-inline constexpr size_t kWholeInput = static_cast<size_t>(-1);
-inline constexpr size_t kAmpleRoom = 1 << 16;
-
 // A handle of the current module opened with `flags` and closed at the end
 // of the scope.
-struct Handle {
-    const TestedModule &opened_by;
-    icv_context *cd;
-    explicit Handle(int flags) : opened_by(module()), cd(opened_by.open_attr(flags, nullptr)) {}
-    ~Handle() { opened_by.close(cd); }
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
+struct Handle : ModuleHandle {
+    explicit Handle(int flags) : ModuleHandle(module(), flags) {}
 };
 
-struct Outcome {
-    std::string output;   // the committed output bytes
-    size_t result = 0;    // what the last conversion call returned
-    int error = 0;        // errno when result is (size_t)-1, else 0
-    size_t consumed = 0;  // input bytes consumed
-    uint64_t count = 0;   // the handle's non_identical_count at the end
-    bool operator==(const Outcome &) const = default;
-};
-
-// A row of a conversion case table: one call on a new handle opened with
-// `flags`, with `room` bytes of output. `consumed` and `output` are where the
-// caller's input and output stand afterwards; error 0 means success, and then
-// the call returns the count.
-struct ConversionCase {
-    const char *what;
-    int flags;
-    std::string input;
-    std::string output;
-    size_t consumed;
-    uint64_t count;
-    int error;
-    size_t room = kAmpleRoom;
-};
+// The decoders' side of the shared driver: calls that check and take off a
+// byte-order mark due, no flush call, and the cuts of safe_cuts().
+const Direction &decoder_direction();
 
 // _icv_iconvstr of the current module in the shape of an iconv call, for
 // exact_call (exact_call.h): the positions move by what it consumed and wrote.
@@ -112,22 +78,12 @@ std::vector<size_t> safe_cuts(int flags, std::string_view input);
 // at all of them at once. A difference fails the current test.
 Outcome convert_case(int flags, std::string_view input, size_t room = kAmpleRoom);
 
-// Bytes from a list of values 0..255.
-std::string bytes(std::initializer_list<int> values);
-
 // UCS-2LE bytes of the code units.
 std::string ucs2le(std::u16string_view units);
-
-// The six ASCII characters of the hex group for `byte`: ascii_group("IL--", 0xA0)
-// is "IL--A0".
-std::string ascii_group(const char *prefix, int byte);
 
 // Hex groups in the target's form (target_form.h), one per byte: IL({0x8F, 0xA1})
 // is "IL--8FIL--A1".
 std::string IL(std::initializer_list<int> values);
 std::string NI(std::initializer_list<int> values);
-
-// Printable hex dump for failure messages: "41 00 FD FF".
-std::string hex(std::string_view data);
 
 }  // namespace vel::test

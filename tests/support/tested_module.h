@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "listed_conversions.h"
+#include "module_driver.h"
 #include "vel_iconv_common.h"
 
 namespace vel::test {
@@ -27,20 +28,13 @@ namespace vel::test {
 // UTF-16 and UTF-32 are UTF-16LE and UTF-32LE after a byte-order mark.
 enum class TargetForm { ucs2le, utf16le, utf8, utf32le, utf16, utf32 };
 
-// A loaded twin: the module's entry points and the exported routines tests
-// call directly, resolved once.
-struct TestedModule {
+// A loaded twin: the module's entry points (those a host calls come from
+// ModuleApi) and the exported routines tests call directly, resolved once.
+struct TestedModule : ModuleApi {
     const ListedConversion *listed = nullptr;
     TargetForm form = TargetForm::ucs2le;
 
     icv_context *(*open)(void) = nullptr;
-    icv_context *(*open_attr)(int flags, void *reserved) = nullptr;
-    size_t (*iconv)(icv_context *cd, const char **inbuf, size_t *inbytesleft, char **outbuf,
-                    size_t *outbytesleft) = nullptr;
-    int (*iconvctl)(icv_context *cd, int request, void *argument) = nullptr;
-    size_t (*iconvstr)(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
-                       int flags) = nullptr;
-    void (*close)(icv_context *cd) = nullptr;
 
     // The kit's policies and the target's writers, as the module exports them.
     ssize_t (*illegal)(const unsigned char **inbuf, size_t *inbytesleft, unsigned char **outbuf,

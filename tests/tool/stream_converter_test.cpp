@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,9 +30,13 @@ struct Streamed {
 };
 
 // Converts `input` from `from` to `to` handing out at most `read_size` bytes
-// per read, framed as the tool frames that source.
+// per read, framed as the tool frames that source. With a `wide_probe`
+// module (from the same source to UTF-16LE), characters above U+FFFF are
+// counted through a handle of it, as the tool does for a target that cannot
+// hold them.
 Streamed stream_between(const char *from, const char *to, const Policies &policies,
-                        const std::string &input, size_t read_size, BufferSizes sizes) {
+                        const std::string &input, size_t read_size, BufferSizes sizes,
+                        std::shared_ptr<const vel::host::Module> wide_probe = nullptr) {
     auto conversion = vel::host::Conversion::open(to, from, vel::tool::behaviour_flags(policies),
                                                   vel::test::kModuleDirectory);
     EXPECT_TRUE(conversion) << conversion.error().message;
@@ -48,41 +53,26 @@ Streamed stream_between(const char *from, const char *to, const Policies &polici
         return 0;
     };
     StreamConverter converter(*conversion, policies, sizes, vel::tool::framing_for(from));
+    std::optional<vel::host::Conversion> probe;
+    if (wide_probe != nullptr) {
+        auto opened = vel::host::Conversion::open(wide_probe, StreamConverter::kWideProbeFlags);
+        EXPECT_TRUE(opened) << opened.error().message;
+        if (opened) probe.emplace(std::move(*opened));
+        if (probe) converter.set_wide_probe(&*probe);
+    }
     result.failure = converter.convert(reader, writer);
     result.totals = converter.totals();
     return result;
 }
 
-// Converts `input` handing out at most `read_size` bytes per read.
+// Converts `input` from EUC-JIS-2004 to UCS-2LE handing out at most
+// `read_size` bytes per read.
 Streamed stream(const Policies &policies, const std::string &input, size_t read_size,
                 BufferSizes sizes) {
-    auto conversion =
-        vel::host::Conversion::open("UCS-2LE", "EUC-JIS-2004", vel::tool::behaviour_flags(policies),
-                                    vel::test::kModuleDirectory);
-    EXPECT_TRUE(conversion) << conversion.error().message;
-    Streamed result;
-    size_t position = 0;
-    const vel::tool::Reader reader = [&](std::span<char> buffer) {
-        const size_t n = std::min({read_size, buffer.size(), input.size() - position});
-        std::copy_n(input.data() + position, n, buffer.data());
-        position += n;
-        return vel::tool::ReadResult{n, 0};
-    };
-    const vel::tool::Writer writer = [&](std::span<const char> data) {
-        result.output.append(data.data(), data.size());
-        return 0;
-    };
-    StreamConverter converter(*conversion, policies, sizes);
-    // Characters above U+FFFF are counted through a UTF-16LE handle, as the tool does.
     static const auto utf16 =
         vel::host::find_module("UTF-16LE", "EUC-JIS-2004", vel::test::kModuleDirectory);
     EXPECT_TRUE(utf16) << utf16.error().message;
-    auto probe = vel::host::Conversion::open(*utf16, StreamConverter::kWideProbeFlags);
-    EXPECT_TRUE(probe) << probe.error().message;
-    converter.set_wide_probe(&*probe);
-    result.failure = converter.convert(reader, writer);
-    result.totals = converter.totals();
-    return result;
+    return stream_between("EUC-JIS-2004", "UCS-2LE", policies, input, read_size, sizes, *utf16);
 }
 
 Policies with(Policies::Illegal illegal, Policies::Incomplete incomplete,

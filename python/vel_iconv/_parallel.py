@@ -1,0 +1,186 @@
+"""Long input converted in parts side by side, one thread and one handle per
+part: the module's call is where the time of a long conversion goes, and it
+runs with the GIL released.
+
+Parts are cut just after an ASCII character, which is a character of its own
+wherever it stands in EUC-JIS-2004 (every byte of a multibyte character is
+0x80 or above) and in UTF-16 text, and which no combining mark joins: the
+modules hold nothing across such a cut, and each part converts as it would
+within the whole. A conversion in parts is kept only when every part converts
+cleanly; the caller converts the whole input again otherwise, so errors are
+found and reported as they would be without parts.
+"""
+
+import ctypes
+import os
+import re
+import threading
+
+from . import _host
+
+#: Environment variable: the number of threads a long conversion may use.
+THREADS_VARIABLE = "VEL_ICONV_THREADS"
+#: Input shorter than this (in bytes) is converted in one call.
+MINIMUM = 4 << 20
+# Each part has at least this many bytes of input: starting a thread costs
+# tens of microseconds, converting a MiB about a millisecond.
+_PART_MINIMUM = 1 << 20
+# How far past the planned place of a cut an ASCII character is looked for.
+_LOOK_AHEAD = 64 * 1024
+#: What Pool.convert returns for parts that converted with non-identical
+#: conversions counted.
+COUNTED = object()
+_ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
+_ASCII_UNIT = re.compile(rb"[\x00-\x7f]\x00")
+
+
+def _default_threads():
+    value = os.environ.get(THREADS_VARIABLE, "")
+    if value.strip().isdigit() and int(value) >= 1:
+        return int(value)
+    try:
+        processors = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        processors = os.cpu_count() or 1
+    return max(1, min(4, processors))
+
+
+_threads = _default_threads()
+
+
+def threads():
+    """The number of threads a long conversion may use."""
+    return _threads
+
+
+def set_threads(count):
+    """Sets the number of threads a long conversion may use (1: none but the
+    caller's). The default is $VEL_ICONV_THREADS, else the number of
+    processors this process may run on, at most 4."""
+    global _threads
+    if not isinstance(count, int) or count < 1:
+        raise ValueError(f"thread count must be a positive int, not {count!r}")
+    _threads = count
+
+
+def cuts(data, unit=1):
+    """The offsets into data where parts begin, 0 first, for as many parts as
+    the thread count and the size allow; unit 2 for UTF-16LE input, whose
+    ASCII characters are the code units 00..7F at even offsets. Fewer parts
+    where no ASCII character is near."""
+    size = len(data)
+    parts = min(_threads, size // _PART_MINIMUM)
+    offsets = [0]
+    pattern = _ASCII_UNIT if unit == 2 else _ASCII_BYTE
+    newline = b"\n\x00" if unit == 2 else b"\n"
+    for part in range(1, parts):
+        planned = max(size * part // parts, offsets[-1] + _PART_MINIMUM)
+        planned -= planned % unit
+        limit = min(size, planned + _LOOK_AHEAD)
+        found = data.find(newline, planned, limit)
+        while found >= 0 and found % unit:
+            found = data.find(newline, found + 1, limit)
+        if found < 0:
+            match = pattern.search(data, planned, limit)
+            while match and match.start() % unit:
+                match = pattern.search(data, match.start() + 1, limit)
+            found = match.start() if match else -1
+        if found >= 0 and found + unit < size:
+            offsets.append(found + unit)
+    return offsets
+
+
+def _join_all(workers):
+    """Waits for every worker, even when interrupted: they write into memory
+    that is freed after them."""
+    interruption = None
+    for worker in workers:
+        while True:
+            try:
+                worker.join()
+                break
+            except BaseException as caught:
+                interruption = interruption or caught
+    if interruption is not None:
+        raise interruption
+
+
+def _take(pool, count, open_handle):
+    with pool.lock:
+        taken = pool.idle[-count:]
+        del pool.idle[-count:]
+    while len(taken) < count:
+        taken.append(open_handle())
+    return taken
+
+
+class Pool:
+    """Handles of one conversion for the parts of long input, reused from
+    call to call; a handle serves one part at a time."""
+
+    def __init__(self, open_handle):
+        self.lock = threading.Lock()
+        self.idle = []
+        self._open = open_handle
+
+    def convert(self, data, offsets, growth):
+        """Converts data in the parts that begin at offsets, each into its
+        own stretch of one output buffer, which then holds the output of all
+        parts one after the other. Returns (buffer, length), the buffer to be
+        freed with _host.free_buffer; COUNTED when the parts converted but
+        counted non-identical conversions, None when a part failed (nothing
+        is kept then)."""
+        size = len(data)
+        bounds = offsets + [size]
+        parts = len(offsets)
+        capacity = size * growth + 64 * parts
+        buffer = _host.allocate_buffer(capacity)
+        handles = _take(self, parts, self._open)
+        address = _host.address_of(data)
+        results = [None] * parts
+        failures = []
+
+        def work(part):
+            start, end = bounds[part], bounds[part + 1]
+            try:
+                results[part] = handles[part].region(address + start, end - start,
+                                                     buffer + start * growth + 64 * part,
+                                                     (end - start) * growth + 64)
+            except BaseException as failure:  # handed to the caller's thread
+                failures.append(failure)
+
+        workers = []
+        try:
+            for part in range(1, parts):
+                worker = threading.Thread(target=work, args=(part,), daemon=True)
+                try:
+                    worker.start()
+                except RuntimeError:  # no more threads: this one does the part
+                    work(part)
+                else:
+                    workers.append(worker)
+            work(0)
+            _join_all(workers)
+            if failures:
+                raise failures[0]
+            if any(error or consumed != bounds[part + 1] - bounds[part]
+                   for part, (_, error, consumed, _) in enumerate(results)):
+                _host.free_buffer(buffer)
+                return None
+            if any(count for count, _, _, _ in results):
+                _host.free_buffer(buffer)
+                return COUNTED
+            length = 0
+            for part, (_, _, _, written) in enumerate(results):
+                place = buffer + bounds[part] * growth + 64 * part
+                if place != buffer + length:
+                    ctypes.memmove(buffer + length, place, written)
+                length += written
+            return buffer, length
+        except BaseException:
+            _join_all(workers)
+            _host.free_buffer(buffer)
+            raise
+        finally:
+            with self.lock:
+                self.idle.extend(handles)
