@@ -1,14 +1,15 @@
 // The wide run of the encoders: sixteen characters a step with AVX-512,
 // 16-bit units read as they are and UTF-8 of one to three bytes decoded from
-// a window of 64 bytes, each looked up with one gather in a flat table of
-// the BMP (bmp_wide_entries). A step takes the characters up to the first
-// one the scalar run would not take at once: ASCII, C1 entries and cells of
-// one to three bytes pass, and so does a pair base whose next character, in
-// the same step, is no mark of any base (it is written as its own cell, as
-// the character steps would). Anything malformed or above the BMP, a
-// character without a cell, a base at the end of the step or before a mark
-// stops it, and the scalar run takes that character. Hex text is never
-// restored here: the caller skips this run when a restore flag is on.
+// a window of 64 bytes, each looked up with one load in a flat table of the
+// BMP (bmp_wide_entries) whose entry holds the bytes to write. A step takes
+// the characters up to the first one the scalar run would not take at once:
+// ASCII, C1 entries and cells of one to three bytes pass, and so does a pair
+// base whose next character, in the same step, is no mark of any base (it is
+// written as its own cell, as the character steps would). Anything malformed
+// or above the BMP, a character without a cell, a base at the end of the
+// step or before a mark stops it, and the scalar run takes that character.
+// Hex text is never restored here: the caller skips this run when a restore
+// flag is on.
 #pragma once
 
 #include <cstddef>
@@ -63,8 +64,8 @@ const uint32_t *bmp_wide_entries();
 #define VEL_WIDE_TARGET \
     __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
 
-// Four entries in one vector, one load each: on this processor's family
-// sixteen loads are faster than a gather.
+// Four entries in one vector, one load each: sixteen loads measured faster
+// than one sixteen-lane gather (by a third, on an AMD processor).
 VEL_WIDE_TARGET inline __m128i entries4(const uint32_t *entries, uint32_t a, uint32_t b, uint32_t c,
                                         uint32_t d) {
     __m128i q = _mm_cvtsi32_si128(static_cast<int>(entries[a]));

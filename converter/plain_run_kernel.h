@@ -187,16 +187,17 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
 // stop at once. In the 16-bit targets every cell is stored as plainly as
-// any other, from the cells' code-unit words (unit_run_cells.h): in such
-// text a branch on the kind of cell would go wrong at every other character.
+// any other, from the cells' code-unit words (unit_cells, from
+// unit_run_cells.h): in such text a branch on the kind of cell would go
+// wrong at every other character.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
-                              uint64_t &counted) {
+                              uint64_t &counted, const uint32_t *unit_cells) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        const uint32_t *const cells = unit_run_cells(!Target::kNonBmpCounted);
+        const uint32_t *const cells = unit_cells;
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
@@ -209,6 +210,7 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
         }
         return;
     }
+    (void)unit_cells;
     while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
            euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
         const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
@@ -599,6 +601,7 @@ void vector_run(RunPositions &p) {
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
+    const uint32_t *const unit_cells = kUnits ? unit_run_cells(!Target::kNonBmpCounted) : nullptr;
 
     Backoff backoff;
 
@@ -716,7 +719,7 @@ void vector_run(RunPositions &p) {
             // rest of a short line (one call each) then needs no second hit
             // to find it dense.
             if (kUnits || backoff.dense())
-                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted);
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {

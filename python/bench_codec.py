@@ -17,8 +17,9 @@ median speed of each side in input MB/s, the median of the N per-pair ratios
 (Python's time over ours: above 1 means ours is faster) and the first quartile
 of those ratios (a figure that three pairs in four reach or beat).
 Benchmarks: decoding each whole corpus in one call, encoding it back (when the
-encoder modules are there), reading the prose corpus line by line through
-open(), and decoding and encoding many short strings. The host library is
+encoder modules are there), reading the prose corpus and data/sample.euc-jis-
+2004.txt (repeated to the corpus size; some of its lines leave the BMP) line by
+line through open(), and decoding and encoding many short strings. The host library is
 found as the package finds it (VEL_ICONV_LIBRARY, VEL_ICONV_PREFIX, ...).
 """
 
@@ -36,6 +37,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import vel_iconv  # noqa: E402
 
 NAME = vel_iconv.NAME
+SAMPLE = Path(__file__).resolve().parents[1] / "data" / "sample.euc-jis-2004.txt"
 
 
 def agreed(cells, bmp=True):
@@ -153,9 +155,14 @@ def main():
                         help="pairs of calls per benchmark, ours then Python's (11)")
     parser.add_argument("--only", nargs="+", metavar="NAME",
                         help="run only the benchmarks whose names contain one of these")
+    parser.add_argument("--threads", type=int, default=1,
+                        help="threads our codec may use for long input (1: the caller's only)")
     arguments = parser.parse_args()
     if arguments.pairs < 1:
         parser.error("--pairs must be at least 1")
+    if arguments.threads < 1:
+        parser.error("--threads must be at least 1")
+    vel_iconv.set_threads(arguments.threads)
     corpora = make_corpora(int(arguments.size * 1024 * 1024))
     pairs = arguments.pairs
 
@@ -196,6 +203,10 @@ def main():
                 return sum(1 for _ in file)
 
         run("open/lines/prose", len(corpora["prose"]), lambda: lines(NAME),
+            lambda: lines("euc_jis_2004"))
+        # The sample text, some of whose lines leave the BMP.
+        path.write_bytes(SAMPLE.read_bytes() * (len(corpora["prose"]) // SAMPLE.stat().st_size))
+        run("open/lines/sample", path.stat().st_size, lambda: lines(NAME),
             lambda: lines("euc_jis_2004"))
 
     # Short strings, each converted on its own: the cost of a call.

@@ -135,6 +135,19 @@ def test_incremental_decoder_reports_a_cut_character_only_at_the_end():
         decoder.decode(b"", final=True)
 
 
+def test_incremental_decoder_reads_after_text_beyond_the_bmp(sample):
+    # A long read after one whose text left the BMP is decoded to UCS-4
+    # first; text in the BMP and errors come out as ever.
+    bmp = b"\xa4\xa2\xb4\xc1\n" * 1000
+    decoder = codecs.getincrementaldecoder(NAME)()
+    assert decoder.decode(sample) == sample.decode("euc_jis_2004") and decoder.wide
+    assert decoder.decode(bmp) == "\u3042\u6f22\n" * 1000 and not decoder.wide
+    decoder.decode(sample)
+    with pytest.raises(UnicodeDecodeError) as raised:
+        decoder.decode(bmp + b"\x8f\xa2\xa1")
+    assert (raised.value.start, raised.value.end) == (5000, 5003)
+
+
 def test_open_reads_a_file_in_chunks(tmp_path, sample):
     # Larger than TextIOWrapper's chunks, so characters are cut between reads.
     data = sample * 8
@@ -166,21 +179,26 @@ def test_names_and_bytes_like_input():
     for data in (bytearray(MIXED), memoryview(MIXED)):
         assert codecs.decode(data, NAME) == MIXED.decode(NAME)
     assert b"".decode(NAME) == ""
+    # The input is passed by address and length: a NUL byte is a character.
+    assert b"\x00\xa4\xa2\x00".decode(NAME) == "\x00\u3042\x00"
 
 
 def test_threads_decode_side_by_side(sample):
-    # Handles are kept per thread; one thread's conversion never sees another's.
+    # Handles are kept per thread, and output space of long input is one
+    # thread's at a time: one thread's conversion never sees another's.
     import threading
     expected = sample.decode("euc_jis_2004")
     results = []
 
-    def work():
+    def work(number):
         decoder = codecs.getincrementaldecoder(NAME)()
         text = "".join(decoder.decode(sample[i:i + 7]) for i in range(0, len(sample), 7))
+        long = (b"%d\n" % number + sample) * 100
         results.append(text + decoder.decode(b"", final=True) == expected and
-                       sample.decode(NAME) == expected)
+                       sample.decode(NAME) == expected and
+                       all(long.decode(NAME) == long.decode("euc_jis_2004") for _ in range(3)))
 
-    threads = [threading.Thread(target=work) for _ in range(8)]
+    threads = [threading.Thread(target=work, args=(number,)) for number in range(8)]
     for thread in threads:
         thread.start()
     for thread in threads:

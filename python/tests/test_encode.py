@@ -78,6 +78,7 @@ def test_stream_writer_and_default_incremental_encoder_write_everything():
     assert stream.getvalue() == b"A\xa4\xa2\xa4\xab"
     encoder = codecs.getincrementalencoder(NAME)()
     assert encoder.encode("\u304b") + encoder.encode("", final=True) == b"\xa4\xab"
+    assert "\x00\u3042\x00".encode(NAME) == b"\x00\xa4\xa2\x00"
 
 
 def test_every_character_alone_encodes_to_its_cell():

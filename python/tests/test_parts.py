@@ -20,6 +20,7 @@ def parts(monkeypatch):
     monkeypatch.setattr(_parallel, "MINIMUM", 2048)
     monkeypatch.setattr(_parallel, "_PART_MINIMUM", 512)
     monkeypatch.setattr(_parallel, "_LOOK_AHEAD", 256)
+    monkeypatch.setattr(_parallel, "_idle_processors", lambda: 4)
     convert = _parallel.Pool.convert
     outcomes = []
 
@@ -113,6 +114,16 @@ def test_text_encoded_in_parts(parts, body):
         assert raised.value.start == place
         assert bad.encode(NAME, "replace") == text[:place].encode(NAME) + b"?" + \
             text[place:].encode(NAME)
+
+
+@pytest.mark.parametrize("load,count", [(0.3, 4), (6.5, 3), (7.9, 2), (40.0, 1)])
+def test_parts_only_for_idle_processors(body, monkeypatch, load, count):
+    # Four threads allowed, on a machine of 8 processors under some load.
+    monkeypatch.setattr(_parallel, "_PART_MINIMUM", 512)
+    monkeypatch.setattr(_parallel, "_threads", 4)
+    monkeypatch.setattr(_parallel.os, "cpu_count", lambda: 8)
+    monkeypatch.setattr(_parallel.os, "getloadavg", lambda: (load, load, load))
+    assert len(_parallel.cuts(body)) == count
 
 
 def test_thread_count():

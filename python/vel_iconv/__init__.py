@@ -8,9 +8,10 @@ Importing the package registers the codec 'vel-euc-jis-2004' (also found as
     with open(path, encoding="vel-euc-jis-2004", errors="replace") as f: ...
     "\u3042".encode("vel-euc-jis-2004")
 
-Input of 4 MiB and more is converted in parts side by side, in up to
-threads() threads (set_threads(n), or $VEL_ICONV_THREADS; 1 keeps every
-conversion in the caller's thread).
+Every conversion runs in the caller's thread unless asked otherwise: with
+set_threads(n) (or $VEL_ICONV_THREADS=n), input of 4 MiB and more is converted
+in parts side by side in up to n threads, and no more than the processors that
+the system's load average leaves idle, besides the caller's.
 
 The host library is found through $VEL_ICONV_LIBRARY (the file), else
 $VEL_ICONV_PREFIX (an install prefix), else the installed tree this package

@@ -373,23 +373,50 @@ _libc.madvise.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
 
 # Large output goes to memory of its own, in huge pages where the kernel has
 # them: the first writes to fresh memory fault a page at a time, and with
-# 4 KiB pages that costs as much as the conversion.
+# 4 KiB pages that costs as much as the conversion. One such mapping, of up
+# to _KEPT_LIMIT bytes, is kept for the next long conversion, which then
+# writes to pages that are there already; between uses the kernel may take
+# them back (MADV_FREE) when it runs short of memory.
 _MAPPED = 1 << 20
 _HUGE_PAGE = 2 << 20
+_KEPT_LIMIT = 64 << 20
 _PROT_READ_WRITE = 0x3
 _MAP_PRIVATE_ANONYMOUS = 0x22
+_MADV_FREE = 8
 _MADV_HUGEPAGE = 14
 _mapped_sizes = {}
+_kept = None  # address of the kept mapping
+_kept_in_use = False
+_kept_lock = threading.Lock()
+
+
+def _map(size):
+    length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+    address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
+    if address in (None, ctypes.c_void_p(-1).value):
+        return None
+    _libc.madvise(address, length, _MADV_HUGEPAGE)  # a hint; refused is fine
+    _mapped_sizes[address] = length
+    return address
 
 
 def allocate_buffer(size):
     """Output space of `size` bytes, to be freed with free_buffer."""
+    global _kept, _kept_in_use
+    if _MAPPED <= size <= _KEPT_LIMIT:
+        with _kept_lock:
+            if not _kept_in_use:
+                if _kept is not None and _mapped_sizes[_kept] < size:
+                    _libc.munmap(_kept, _mapped_sizes.pop(_kept))
+                    _kept = None
+                if _kept is None:
+                    _kept = _map(size)
+                if _kept is not None:
+                    _kept_in_use = True
+                    return _kept
     if size >= _MAPPED:
-        length = (size + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
-        address = _libc.mmap(None, length, _PROT_READ_WRITE, _MAP_PRIVATE_ANONYMOUS, -1, 0)
-        if address not in (None, ctypes.c_void_p(-1).value):
-            _libc.madvise(address, length, _MADV_HUGEPAGE)  # a hint; refused is fine
-            _mapped_sizes[address] = length
+        address = _map(size)
+        if address is not None:
             return address
     address = _libc.malloc(size)
     if not address:
@@ -398,13 +425,30 @@ def allocate_buffer(size):
 
 
 def free_buffer(address):
+    global _kept_in_use
     if not address:
+        return
+    if address == _kept:
+        with _kept_lock:
+            _libc.madvise(address, _mapped_sizes[address], _MADV_FREE)
+            _kept_in_use = False
         return
     length = _mapped_sizes.pop(address, None)
     if length is None:
         _libc.free(address)
     else:
         _libc.munmap(address, length)
+
+
+def _forget_kept():
+    """In a child after fork, where a thread the child does not have may
+    have been using the kept mapping."""
+    global _kept, _kept_in_use, _kept_lock
+    _kept, _kept_in_use, _kept_lock = None, False, threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_kept)
 
 
 def address_of(data):
@@ -440,3 +484,16 @@ if sys.byteorder != "little":
 
 #: Whether the forms UCS2 and UCS4 can be made.
 HAS_KINDS = _from_kind_and_data is not None
+
+# CPython stores a str in 4 bytes a character when one is above U+FFFF,
+# which its size in memory tells at no cost.
+try:
+    _WIDE_HEADER = sys.getsizeof("\U00010000") - 2 * 4
+except TypeError:
+    _WIDE_HEADER = None
+
+
+def beyond_bmp(text):
+    """Whether text is stored in 4 bytes a character (a guess where the
+    interpreter does not tell: only speed depends on it)."""
+    return _WIDE_HEADER is not None and sys.getsizeof(text) == _WIDE_HEADER + 4 * (len(text) + 1)

@@ -31,21 +31,37 @@ _LOOK_AHEAD = 64 * 1024
 #: conversions counted.
 COUNTED = object()
 _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
-_ASCII_UNIT = re.compile(rb"[\x00-\x7f]\x00")
+# From an even offset, whole code units up to the first ASCII one.
+_ASCII_UNIT = re.compile(rb"(?:..)*?[\x00-\x7f]\x00", re.DOTALL)
+
+
+def _processors():
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 def _default_threads():
     value = os.environ.get(THREADS_VARIABLE, "")
     if value.strip().isdigit() and int(value) >= 1:
         return int(value)
-    try:
-        processors = len(os.sched_getaffinity(0))
-    except (AttributeError, OSError):
-        processors = os.cpu_count() or 1
-    return max(1, min(4, processors))
+    # A codec that starts threads nobody asked for surprises its callers
+    # (CPU quotas, servers with their own pools): parts are opt-in.
+    return 1
 
 
 _threads = _default_threads()
+
+
+def _idle_processors():
+    """Processors that the system's load leaves free, about: on a machine
+    busy with other work, threads of ours only wait for each other."""
+    try:
+        load = os.getloadavg()[0]
+    except (AttributeError, OSError):
+        return _processors()
+    return max(0, int(os.cpu_count() or 1) - int(load))
 
 
 def threads():
@@ -55,8 +71,8 @@ def threads():
 
 def set_threads(count):
     """Sets the number of threads a long conversion may use (1: none but the
-    caller's). The default is $VEL_ICONV_THREADS, else the number of
-    processors this process may run on, at most 4."""
+    caller's). The default is $VEL_ICONV_THREADS, else 1; 4 is a good
+    choice for long input on an idle machine."""
     global _threads
     if not isinstance(count, int) or count < 1:
         raise ValueError(f"thread count must be a positive int, not {count!r}")
@@ -65,26 +81,27 @@ def set_threads(count):
 
 def cuts(data, unit=1):
     """The offsets into data where parts begin, 0 first, for as many parts as
-    the thread count and the size allow; unit 2 for UTF-16LE input, whose
+    the thread count, the size and the idle processors allow (the caller's
+    thread and one more per idle processor); unit 2 for UTF-16LE input, whose
     ASCII characters are the code units 00..7F at even offsets. Fewer parts
     where no ASCII character is near."""
     size = len(data)
     parts = min(_threads, size // _PART_MINIMUM)
+    if parts > 1:
+        parts = min(parts, 1 + _idle_processors())
     offsets = [0]
-    pattern = _ASCII_UNIT if unit == 2 else _ASCII_BYTE
-    newline = b"\n\x00" if unit == 2 else b"\n"
     for part in range(1, parts):
         planned = max(size * part // parts, offsets[-1] + _PART_MINIMUM)
         planned -= planned % unit
         limit = min(size, planned + _LOOK_AHEAD)
-        found = data.find(newline, planned, limit)
-        while found >= 0 and found % unit:
-            found = data.find(newline, found + 1, limit)
-        if found < 0:
-            match = pattern.search(data, planned, limit)
-            while match and match.start() % unit:
-                match = pattern.search(data, match.start() + 1, limit)
-            found = match.start() if match else -1
+        if unit == 2:
+            match = _ASCII_UNIT.match(data, planned, limit)
+            found = match.end() - 2 if match else -1
+        else:
+            found = data.find(b"\n", planned, limit)  # a line break, else any ASCII
+            if found < 0:
+                match = _ASCII_BYTE.search(data, planned, limit)
+                found = match.start() if match else -1
         if found >= 0 and found + unit < size:
             offsets.append(found + unit)
     return offsets

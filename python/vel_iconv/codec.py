@@ -182,17 +182,20 @@ _SHORT = 4096
 _PROBE = 64 * 1024
 
 
-def _decode_whole(data, flags):
+def _decode_whole(data, flags, stream=None):
     """One conversion of all of data to a str, for the flags of 'strict',
     'replace' and 'ignore' (which counts a character above U+FFFF that UCS-2
-    drops); None where the output would not fit or parts failed."""
+    drops); None where the output would not fit or parts failed. stream:
+    the incremental decoder whose read this is; its `wide` tells whether the
+    text of the read before left the BMP, as the next mostly does too."""
     size = len(data)
     if size <= _SHORT or not _host.HAS_KINDS:
         return _handle("decode", flags).whole(data, _host.UTF16, False)
     ucs2 = _handle("decode-ucs2", flags)
     # Text that leaves the BMP mostly does so early: a look at the start of
     # a long input spares converting it twice.
-    bmp = size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0
+    bmp = not (stream is not None and stream.wide) and (
+        size < 4 * _PROBE or ucs2.run(data, end=_PROBE, flush=None).non_identical == 0)
     offsets = _parallel.cuts(data) if size >= _parallel.MINIMUM else [0]
     if len(offsets) > 1:
         text = _parallel.COUNTED
@@ -203,13 +206,18 @@ def _decode_whole(data, flags):
         if text is None:
             return None  # an error, which the conversion in one finds
         if text is not _parallel.COUNTED:
+            if stream is not None:
+                stream.wide = _host.beyond_bmp(text)
             return _host.Outcome(text, size, 0, 0)
         bmp = False  # the count comes from the conversion in one
     if bmp:
         outcome = ucs2.whole(data, _host.UCS2, False)
         if outcome is None or outcome.non_identical == 0:
             return outcome
-    return _handle("decode-ucs4", flags).whole(data, _host.UCS4, False)
+    outcome = _handle("decode-ucs4", flags).whole(data, _host.UCS4, False)
+    if stream is not None and outcome is not None:
+        stream.wide = _host.beyond_bmp(outcome.output)
+    return outcome
 
 
 def _done(outcome, final):
@@ -234,7 +242,7 @@ def _strict_encoder():
         return handle
 
 
-def decode(data, errors="strict", final=True):
+def decode(data, errors="strict", final=True, _stream=None):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
     if type(data) is not bytes:
@@ -253,7 +261,7 @@ def decode(data, errors="strict", final=True):
     # unless the flags deal with them or U+FFFD is what it would write.
     check_unassigned = flags == 0 and errors != "replace"
     if not flags & _HEX_FLAGS:
-        outcome = _decode_whole(data, flags)
+        outcome = _decode_whole(data, flags, _stream)
     else:
         outcome = handle.whole(data, _host.UTF16, False)
     if (outcome is not None and not (check_unassigned and outcome.non_identical) and
@@ -455,10 +463,11 @@ class IncrementalDecoder(codecs.IncrementalDecoder):
     def __init__(self, errors="strict"):
         super().__init__(errors)
         self._pending = b""
+        self.wide = False  # the text of the last long read left the BMP
 
     def decode(self, data, final=False):
         data = self._pending + _as_bytes(data) if self._pending else _as_bytes(data)
-        text, consumed = decode(data, self.errors, final)
+        text, consumed = decode(data, self.errors, final, self)
         self._pending = data[consumed:]
         return text
 

@@ -25,7 +25,7 @@ class ExactInput {
   public:
     explicit ExactInput(std::string_view input)
         : bytes_(std::make_unique<char[]>(std::max<size_t>(input.size(), 1))), size_(input.size()) {
-        std::memcpy(bytes_.get(), input.data(), input.size());
+        if (!input.empty()) std::memcpy(bytes_.get(), input.data(), input.size());
     }
     const char *data() const { return bytes_.get(); }
     const unsigned char *bytes() const { return reinterpret_cast<const unsigned char *>(data()); }
