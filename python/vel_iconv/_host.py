@@ -180,37 +180,39 @@ class Handle:
         when they convert whole with no non-identical conversion, else None
         (and nothing is left in the handle)."""
         with self._lock:
-            self._in_bytes.value = data
-            self._in_left.value = len(data)
-            self._out_pointer.value = self._scratch_address
-            self._out_left.value = _SCRATCH
-            result = self._convert_holding(self._cd, *self._whole_arguments)
-            self._in_bytes.value = None
-            if result:
-                if result == _FAILED:
-                    self._reset()
+            written = self._into_scratch(data)
+            if written is None:
                 return None
-            written = _SCRATCH - self._out_left.value
             return _utf_16_le_decode(self._scratch_view[:written], "strict", True)[0]
 
     def short_bytes(self, data, flush):
         """As short_text, for modules whose output is bytes; flush: end with
         the flush-and-reset call, which writes a character the module holds."""
         with self._lock:
-            self._in_bytes.value = data
-            self._in_left.value = len(data)
-            self._out_pointer.value = self._scratch_address
-            self._out_left.value = _SCRATCH
-            result = self._convert_holding(self._cd, *self._whole_arguments)
-            self._in_bytes.value = None
-            if result:
-                if result == _FAILED:
-                    self._reset()
+            written = self._into_scratch(data)
+            if written is None:
                 return None
             if flush and self._convert_holding(self._cd, *self._flush_only):
                 return None  # the held character had no counterpart
             written = _SCRATCH - self._out_left.value
             return self._scratch_view[:written].tobytes()
+
+    def _into_scratch(self, data):
+        """Converts `data` whole into the handle's output space, with the lock
+        held by the caller: the bytes written, or None when the conversion
+        stopped or counted a non-identical conversion (the handle is then
+        reset if it failed)."""
+        self._in_bytes.value = data
+        self._in_left.value = len(data)
+        self._out_pointer.value = self._scratch_address
+        self._out_left.value = _SCRATCH
+        result = self._convert_holding(self._cd, *self._whole_arguments)
+        self._in_bytes.value = None
+        if result:
+            if result == _FAILED:
+                self._reset()
+            return None
+        return _SCRATCH - self._out_left.value
 
     def region(self, address, length, out_address, capacity):
         """Converts `length` bytes at `address` into `capacity` bytes at
