@@ -1,0 +1,146 @@
+#include "side_by_side.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "converters.h"
+
+namespace bench {
+namespace {
+
+// Sets an environment variable for the life of the object when value is not
+// empty, and leaves it as it was found.
+class ScopedVariable {
+  public:
+    ScopedVariable(const char *name, const std::string &value) : name_(name) {
+        if (value.empty()) return;
+        const char *const inherited = std::getenv(name);
+        if (inherited != nullptr) inherited_ = inherited;
+        setenv(name, value.c_str(), 1);
+        changed_ = true;
+    }
+    ~ScopedVariable() {
+        if (!changed_) return;
+        if (inherited_) {
+            setenv(name_, inherited_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+  private:
+    const char *name_;
+    std::optional<std::string> inherited_;
+    bool changed_ = false;
+};
+
+struct LoadedBuild {
+    std::string label;
+    std::unique_ptr<ModuleLibrary> library;
+    std::unique_ptr<ModuleConverter> converter;
+    std::vector<double> seconds;
+};
+
+}  // namespace
+
+std::string BuildArgument::label() const {
+    return forced_path.empty() ? file : file + "@" + forced_path;
+}
+
+std::optional<SideBySideOptions> parse_side_by_side(int argc, char **argv,
+                                                    std::size_t default_bytes,
+                                                    std::initializer_list<ToolOption> own) {
+    SideBySideOptions options{"prose", default_bytes, 20, {}};
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if ((arg == "--corpus" || arg == "--bytes" || arg == "--calls") && has_value) {
+            const char *value = argv[++i];
+            if (arg == "--corpus") options.corpus = value;
+            if (arg == "--bytes") options.bytes = std::strtoull(value, nullptr, 10);
+            if (arg == "--calls") options.calls = std::atoi(value);
+            continue;
+        }
+        const auto option = std::find_if(own.begin(), own.end(),
+                                         [&](const ToolOption &o) { return o.name == arg; });
+        if (option != own.end() && (!option->takes_value || has_value)) {
+            option->set(option->takes_value ? argv[++i] : nullptr);
+        } else if (arg.starts_with("--")) {
+            return std::nullopt;
+        } else {
+            // The last '@' splits, so that a file name may hold one.
+            const std::size_t at = arg.rfind('@');
+            BuildArgument build{std::string(arg.substr(0, at)), ""};
+            if (at != std::string_view::npos) build.forced_path = std::string(arg.substr(at + 1));
+            options.builds.push_back(std::move(build));
+        }
+    }
+    if (options.calls <= 0 || options.bytes == 0) return std::nullopt;
+    return options;
+}
+
+const CorpusKind *find_corpus(const char *tool, std::string_view name) {
+    for (const CorpusKind &kind : kAllCorpora) {
+        if (corpus_name(kind) == name) return &kind;
+    }
+    std::fprintf(stderr, "%s: no corpus named %.*s\n", tool, static_cast<int>(name.size()),
+                 name.data());
+    return nullptr;
+}
+
+int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument> &builds, int calls,
+                      std::string_view heading, std::string_view text) {
+    std::vector<LoadedBuild> loaded;
+    for (const BuildArgument &build : builds) {
+        LoadedBuild b{build.label(), nullptr, nullptr, {}};
+        b.library = std::make_unique<ModuleLibrary>(build.file.c_str());
+        b.converter = std::make_unique<ModuleConverter>(*b.library, run.flags);
+        // A module fixes its path on its first conversion.
+        const ScopedVariable forced(run.path_variable, build.forced_path);
+        char first[8];
+        const char *in = run.first_input.data();
+        std::size_t in_left = run.first_input.size();
+        char *o = first;
+        std::size_t out_left = sizeof first;
+        b.converter->convert(&in, &in_left, &o, &out_left);
+        loaded.push_back(std::move(b));
+    }
+    // Room for the whole output, touched once before anything is timed.
+    std::vector<char> out(run.output_per_input * text.size() + 64, 1);
+    for (int call = 0; call < calls; ++call) {
+        for (LoadedBuild &b : loaded) {
+            const char *in = text.data();
+            std::size_t in_left = text.size();
+            char *o = out.data();
+            std::size_t out_left = out.size();
+            b.converter->reset();
+            const auto start = std::chrono::steady_clock::now();
+            const std::size_t result = b.converter->convert(&in, &in_left, &o, &out_left);
+            const auto end = std::chrono::steady_clock::now();
+            if (result == static_cast<std::size_t>(-1) || in_left != 0 ||
+                (run.output_is_right &&
+                 !run.output_is_right(std::string_view(out.data(), out.size() - out_left)))) {
+                std::fprintf(stderr, "%s: %s %s\n", run.tool, b.label.c_str(), run.failure);
+                return 1;
+            }
+            b.seconds.push_back(std::chrono::duration<double>(end - start).count());
+        }
+    }
+    std::printf("%.*s, %zu bytes, %d calls each\n", static_cast<int>(heading.size()),
+                heading.data(), text.size(), calls);
+    std::printf("%-40s %10s %10s %10s   MB/s\n", "module", "best", "p25", "median");
+    const double mb = static_cast<double>(text.size()) / 1e6;
+    for (LoadedBuild &b : loaded) {
+        std::sort(b.seconds.begin(), b.seconds.end());
+        std::printf("%-40s %10.1f %10.1f %10.1f\n", b.label.c_str(), mb / b.seconds.front(),
+                    mb / b.seconds[b.seconds.size() / 4], mb / b.seconds[b.seconds.size() / 2]);
+    }
+    return 0;
+}
+
+}  // namespace bench

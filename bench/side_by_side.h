@@ -1,0 +1,78 @@
+// Builds of one module side by side, call by call: each call of each build
+// converts the same text in turn, so that the slow drifts of a shared machine
+// (which move single figures by a third here) fall on every build alike. The
+// decoder and encoder tools (module_ab, encoder_ab) share the command line,
+// the loading, the timed loop and the table; each brings its own text, its
+// own options and its own check of a call's output.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "corpus.h"
+
+namespace bench {
+
+// One build under comparison, given as FILE[@PATH]: the module's file, and
+// the path forced on it for its first conversion (empty: the inherited one).
+struct BuildArgument {
+    std::string file;
+    std::string forced_path;
+
+    // How the build is named in the table: the argument as given.
+    std::string label() const;
+};
+
+// The shared options; by default the prose corpus, 20 calls.
+struct SideBySideOptions {
+    std::string corpus;
+    std::size_t bytes;
+    int calls;
+    std::vector<BuildArgument> builds;
+};
+
+// An option of one tool alone: a flag, or one that takes the next argument.
+struct ToolOption {
+    std::string_view name;
+    bool takes_value;
+    std::function<void(const char *value)> set;  // value is null for a flag
+};
+
+// Reads --corpus NAME, --bytes N (default_bytes when absent), --calls N, the
+// tool's own options and the builds. Empty on an unknown option, an option
+// missing its value, or no bytes or calls to time; the caller then prints its usage.
+std::optional<SideBySideOptions> parse_side_by_side(int argc, char **argv,
+                                                    std::size_t default_bytes,
+                                                    std::initializer_list<ToolOption> own);
+
+// The corpus of that name, or null after printing "TOOL: no corpus named
+// NAME" to stderr.
+const CorpusKind *find_corpus(const char *tool, std::string_view name);
+
+// What differs between the kinds of module being compared.
+struct SideBySideRun {
+    const char *tool;              // prefixes every message
+    const char *path_variable;     // read by a module on its first conversion
+    std::string_view first_input;  // a short text the module converts whole
+    int flags = 0;                 // the converter's open flags
+    std::size_t output_per_input;  // output bytes a byte of text may need, at most
+    // Whether a call's output is right; unset, every complete call is.
+    std::function<bool(std::string_view output)> output_is_right;
+    const char *failure;  // the message after a build's name when a call fails
+};
+
+// Loads every build, fixes each one's path with a first conversion under
+// path_variable (restored afterwards), times calls conversions of text per
+// build in turn and prints "HEADING, N bytes, C calls each" and the table of
+// best, first-quartile and median MB/s. Returns the exit status: 0, or 1
+// after a message when a call fails. Throws std::runtime_error when a build
+// cannot be loaded.
+int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument> &builds, int calls,
+                      std::string_view heading, std::string_view text);
+
+}  // namespace bench
