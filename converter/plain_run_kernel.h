@@ -25,6 +25,18 @@ constexpr bool is_special_unit(uint32_t value) {
            value == X0213_CELL_UNASSIGNED;
 }
 
+// Whether the runs store the plane cells that are not plain BMP code points
+// themselves. A target that says kLeavesSpecialCells has its runs stop at
+// each of them, for a run of its own that takes them (the 32-bit targets).
+template <class Target>
+constexpr bool stores_special_cells() {
+    if constexpr (requires { Target::kLeavesSpecialCells; }) {
+        return !Target::kLeavesSpecialCells;
+    } else {
+        return true;
+    }
+}
+
 // A plane cell that is not a plain BMP code point: a pair, a character above
 // U+FFFF, or an unassigned cell, at in with `length` bytes. Stored as the
 // character steps would write it; false when it needs the character steps.
@@ -32,6 +44,7 @@ template <class Target>
 inline bool special_character(uint32_t entry, unsigned length, const unsigned char *&in,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted) {
+    if constexpr (!stores_special_cells<Target>()) return false;
     const size_t room = static_cast<size_t>(out_end - out);
     if (entry == X0213_CELL_COMPOSE) {
         if (room < 2 * Target::kMaxBmpBytes) return false;
@@ -194,7 +207,9 @@ template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted, const uint32_t *unit_cells) {
-    if constexpr (Target::kForm == OutputForm::utf16_units) {
+    if constexpr (!stores_special_cells<Target>()) {
+        return;
+    } else if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
         const uint32_t *const cells = unit_cells;
