@@ -55,15 +55,18 @@ vel_conversion(EUC-JIS-2004 UTF-16LE KIND decoder SOURCES ${euc_jis_2004_decoder
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16LE)
 vel_conversion(EUC-JIS-2004 UTF-8    KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF8)
-# The runs write UTF-16LE for the 32-bit targets, widened afterwards.
+# The vector runs write UTF-16LE for the 32-bit targets, widened afterwards;
+# the targets' own run takes the other plane cells, and all of the portable
+# path.
+set(utf32_run_sources widened_run.cpp code_point_run.cpp code_point_cells.cpp)
 vel_conversion(EUC-JIS-2004 UTF-32LE KIND decoder
-               SOURCES ${euc_jis_2004_decoder_sources} widened_run.cpp
+               SOURCES ${euc_jis_2004_decoder_sources} ${utf32_run_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF32LE)
 # UTF-16LE and UTF-32LE with a byte-order mark before the first unit.
 vel_conversion(EUC-JIS-2004 UTF-16   KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16)
 vel_conversion(EUC-JIS-2004 UTF-32   KIND decoder
-               SOURCES ${euc_jis_2004_decoder_sources} widened_run.cpp
+               SOURCES ${euc_jis_2004_decoder_sources} ${utf32_run_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF32)
 vel_conversion(UTF-8    EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
                EXPORTS encoder_exports.map DEFINITIONS VEL_SOURCE_UTF8)

@@ -1,9 +1,11 @@
 // The UTF-32LE target: every character as one 32-bit unit, low byte first,
 // characters above U+FFFF written exactly and not counted.
 //
-// The runs of plain characters write UTF-16LE (RunTarget), into a scratch
-// buffer that widened_run.h turns into 32-bit units: the vector runs then
-// serve this target unchanged.
+// The vector runs of plain characters write UTF-16LE (RunTarget), into a
+// scratch buffer that widened_run.h turns into 32-bit units: they then serve
+// this target unchanged. They stop at every plane cell that is not a plain
+// BMP code point, which the target's own run (code_point_run.h) takes with
+// the text around it; that run is also the whole of the portable path.
 #pragma once
 
 #include <cerrno>
@@ -22,8 +24,14 @@ inline void store_unit32(unsigned char *out, uint32_t unit, bool little_endian) 
     }
 }
 
+// UTF-16LE as the vector runs write it for this target: plain BMP
+// characters only, every other plane cell left to the caller.
+struct Utf32RunUnits : Utf16leTarget {
+    static constexpr bool kLeavesSpecialCells = true;
+};
+
 struct Utf32leTarget {
-    using RunTarget = Utf16leTarget;
+    using RunTarget = Utf32RunUnits;
     // Hex text is read back one 32-bit unit per character.
     static constexpr size_t kHexUnitBytes = 4;
 

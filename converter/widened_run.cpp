@@ -1,6 +1,8 @@
 // Widening the UTF-16LE that the runs write into 32-bit units.
 #include "widened_run.h"
 
+#include "code_point_run.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -132,6 +134,7 @@ void widened_run(RunFunction run, bool restore, RunPositions &p) {
     alignas(64) unsigned char scratch[kScratchBytes];
     uint64_t counted = 0;
     for (;;) {
+        const unsigned char *const start = p.in;
         widen_ascii(p.in, p.in_end, p.out, p.out_end, restore);
         const size_t room = std::min(kScratchBytes, static_cast<size_t>(p.out_end - p.out) / 2);
         // The run's own fields as given, its output in the scratch buffer.
@@ -141,14 +144,25 @@ void widened_run(RunFunction run, bool restore, RunPositions &p) {
         stretch.counted = 0;
         run(stretch);
         const auto written = static_cast<size_t>(stretch.out - scratch);
-        const bool progress = stretch.in != p.in;
         p.out += widen_utf16le_to_utf32le(scratch, written, p.out);
         p.in = stretch.in;
         counted += stretch.counted;
         if (stretch.dropped) p.dropped = true;
-        // The run stopped at the end of the input or at a character it leaves
-        // to the character steps, unless the scratch room ran short.
-        if (!progress || p.in == p.in_end || room - written >= kLongestCharacter) break;
+        // Unless the scratch room ran short, the run stopped at the end of
+        // the input or at a character it leaves to others: a plane cell that
+        // is not a plain BMP code point, which the 32-bit run takes with the
+        // text that follows it, or something for the character steps, which
+        // neither takes.
+        if (p.in != p.in_end && room - written >= kLongestCharacter) {
+            RunPositions characters = p;
+            characters.counted = 0;
+            code_point_run(characters, restore, true);
+            p.in = characters.in;
+            p.out = characters.out;
+            counted += characters.counted;
+            if (characters.dropped) p.dropped = true;
+        }
+        if (p.in == start || p.in == p.in_end) break;
     }
     p.counted = counted;
 }

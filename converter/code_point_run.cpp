@@ -1,0 +1,202 @@
+// The 32-bit targets' own run: plane cells from code_point_cells.h, ASCII
+// eight bytes at a time, half-width katakana by their rule.
+#include "code_point_run.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "code_point_cells.h"
+#include "euc_byte_classes.h"
+#include "x0213_tables.h"
+
+namespace vel {
+namespace {
+
+static_assert(std::endian::native == std::endian::little,
+              "units and plane-1 words are stored as they are in memory");
+
+// Plain characters in a row after which a run that hands back returns: long
+// enough that text dense in special cells stays here, short enough that
+// plain text soon goes back to the vector steps.
+constexpr unsigned kHandBackAfter = 32;
+
+void store_unit(unsigned char *out, uint32_t value) {
+    std::memcpy(out, &value, sizeof value);
+}
+
+// An illegal sequence at in, not a character cut by the end of the input, as
+// the dropping policy sees it (the rule of the other runs).
+bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
+    const auto left = static_cast<size_t>(in_end - in);
+    switch (euc::lead_class(in[0])) {
+        case euc::Lead::illegal:
+            return true;
+        case euc::Lead::kana:
+            return left >= 2 && !euc::is_kana_byte(in[1]);
+        case euc::Lead::plane1:
+            return left >= 2 && !euc::is_plane_byte(in[1]);
+        case euc::Lead::plane2:
+            return left >= 2 &&
+                   (!euc::is_plane_byte(in[1]) || (left >= 3 && !euc::is_plane_byte(in[2])));
+        default:
+            return false;
+    }
+}
+
+template <bool kRestore, bool kHandBack>
+void run_characters(RunPositions &p) {
+    // Local copies: stores through the output pointer may alias anything.
+    const unsigned char *in = p.in;
+    const unsigned char *const in_end = p.in_end;
+    unsigned char *out = p.out;
+    unsigned char *const out_end = p.out_end;
+    uint64_t counted = 0;
+    const bool drop_illegal = p.drop_illegal;
+    bool dropped = false;
+    // Under a non-identical policy an unassigned cell is left to the caller;
+    // no entry equals the other value.
+    const uint64_t refused = p.may_count ? ~uint64_t{0} : kCodePointCountedCell;
+    const uint64_t *const plane1 = plane1_code_point_words();
+    const uint32_t *const plane2 = plane2_code_points();
+    unsigned plain = 0;  // plain characters since the last special cell
+
+    for (;;) {
+        // Plane characters of both planes one after another. The lead byte
+        // picks the plane with no branch: both tables are read at the index
+        // of the bytes after an 8F, or of the lead and the byte after it,
+        // and the plane's entry kept. In text that mixes the planes a branch
+        // on the lead byte would go wrong at about every other character.
+        while (in_end - in >= 3 && out_end - out >= 8) {
+            const unsigned lead = in[0];
+            const unsigned second = euc::kPlane2Lead == lead;
+            if (second == 0 && !euc::is_plane_byte(lead)) break;
+            const unsigned row = in[second];
+            const unsigned cell = in[second + 1];
+            if (!euc::is_plane_byte(row) || !euc::is_plane_byte(cell)) break;
+            const unsigned index = euc::plane_index(row, cell);
+            const uint64_t from_plane1 = plane1[index];
+            const uint64_t from_plane2 = plane2[index];
+            const uint64_t word = second != 0 ? from_plane2 : from_plane1;
+            if (word == refused) break;
+            std::memcpy(out, &word, sizeof word);
+            out += (word >> 32) != 0 ? 8 : 4;
+            in += 2 + second;
+            counted += word == kCodePointCountedCell;
+            if constexpr (kHandBack) {
+                const bool special = word > 0xFFFF || word == kCodePointCountedCell;
+                plain = special ? 0 : plain + 1;
+                if (plain >= kHandBackAfter) goto done;
+            }
+        }
+        if (in == in_end) break;
+        if (kHandBack && plain >= kHandBackAfter) break;
+
+        const auto in_left = static_cast<size_t>(in_end - in);
+        const auto room = static_cast<size_t>(out_end - out);
+        if (room < 4) break;
+        const unsigned first = in[0];
+        switch (euc::lead_class(static_cast<unsigned char>(first))) {
+            case euc::Lead::ascii:
+                if (kRestore && (first == 'I' || first == 'N')) goto done;
+                if (!kRestore) {
+                    // Eight bytes at a time while they are all ASCII.
+                    bool blocks = false;
+                    while (static_cast<size_t>(in_end - in) >= 8 && out_end - out >= 32) {
+                        uint64_t block;
+                        std::memcpy(&block, in, sizeof block);
+                        if ((block & 0x8080808080808080u) != 0) break;
+                        for (size_t i = 0; i < 8; ++i)
+                            store_unit(out + 4 * i, in[i]);
+                        in += 8;
+                        out += 32;
+                        blocks = true;
+                    }
+                    if (blocks) {
+                        plain += 8;
+                        continue;
+                    }
+                }
+                store_unit(out, _vel_tbl_jisx0201roman_to_ucs2[first]);
+                in += 1;
+                out += 4;
+                break;
+            case euc::Lead::control:
+                store_unit(out, first);  // its own code point
+                in += 1;
+                out += 4;
+                break;
+            case euc::Lead::kana:
+                if (in_left < 2 || !euc::is_kana_byte(in[1])) goto other;
+                store_unit(out, euc::kKanaFirstCodePoint + (in[1] - euc::kKanaFirst));
+                in += 2;
+                out += 4;
+                break;
+            case euc::Lead::plane1: {
+                // Here only near either end, or at a cell the loop above
+                // left: a bad second byte, a refused cell.
+                if (in_left < 2 || !euc::is_plane_byte(in[1])) goto other;
+                const uint64_t word = plane1[euc::plane_index(first, in[1])];
+                if (word == refused) goto done;
+                const size_t size = (word >> 32) != 0 ? 8 : 4;
+                if (room < size) goto done;
+                std::memcpy(out, &word, size);
+                out += size;
+                in += 2;
+                counted += word == kCodePointCountedCell;
+                if (word > 0xFFFF || word == kCodePointCountedCell) plain = 0;
+                continue;
+            }
+            case euc::Lead::plane2: {
+                if (in_left < 3 || !euc::is_plane_byte(in[1]) || !euc::is_plane_byte(in[2]))
+                    goto other;
+                const uint32_t code_point = plane2[euc::plane_index(in[1], in[2])];
+                if (code_point == refused) goto done;
+                store_unit(out, code_point);
+                out += 4;
+                in += 3;
+                counted += code_point == kCodePointCountedCell;
+                if (code_point > 0xFFFF || code_point == kCodePointCountedCell) plain = 0;
+                continue;
+            }
+            case euc::Lead::illegal:
+                goto other;
+        }
+        ++plain;
+        continue;
+
+    other:
+        // A cut or illegal sequence: under the dropping policy the first
+        // byte of an illegal one is dropped as that policy drops it
+        // (nothing written, nothing counted); anything else is the caller's.
+        if (!drop_illegal || !starts_illegal(in, in_end)) break;
+        ++in;
+        dropped = true;
+    }
+done:
+    p.in = in;
+    p.out = out;
+    p.counted = counted;
+    p.dropped = dropped;
+}
+
+}  // namespace
+
+void code_point_run(RunPositions &p, bool restore, bool hand_back) {
+    if (restore) {
+        hand_back ? run_characters<true, true>(p) : run_characters<true, false>(p);
+    } else {
+        hand_back ? run_characters<false, true>(p) : run_characters<false, false>(p);
+    }
+}
+
+void code_point_run_plain(RunPositions &p) {
+    run_characters<false, false>(p);
+}
+
+void code_point_run_restoring(RunPositions &p) {
+    run_characters<true, false>(p);
+}
+
+}  // namespace vel
