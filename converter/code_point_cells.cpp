@@ -21,9 +21,9 @@ unsigned cell_byte(int index) {
 
 }  // namespace
 
-const uint64_t *plane1_code_point_words() {
-    static const std::array<uint64_t, X0213_PLANE_CELLS> words = [] {
-        std::array<uint64_t, X0213_PLANE_CELLS> cells{};
+const uint64_t *code_point_words() {
+    static const std::array<uint64_t, 2 *X0213_PLANE_CELLS> words = [] {
+        std::array<uint64_t, 2 * X0213_PLANE_CELLS> cells{};
         for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
             const uint32_t value = _vel_tbl_jisx0208_to_ucs2[i];
             const uint32_t key = row_byte(i) << 8 | cell_byte(i);
@@ -37,23 +37,17 @@ const uint64_t *plane1_code_point_words() {
                 cells[i] = value;  // U+FFFD for an unassigned cell
             }
         }
-        return cells;
-    }();
-    return words.data();
-}
-
-const uint32_t *plane2_code_points() {
-    static const std::array<uint32_t, X0213_PLANE_CELLS> points = [] {
-        std::array<uint32_t, X0213_PLANE_CELLS> cells{};
+        // Plane 2 has no pairs, and keys its non-BMP rows by the cell byte
+        // without its high bit.
         for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
             const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
-            // Plane 2 keys its non-BMP rows by the cell byte without its high bit.
             const uint32_t key = row_byte(i) << 8 | (cell_byte(i) & 0x7F);
-            cells[i] = is_high_surrogate(value) ? _vel_lookup_x0213_nonbmp(key, value) : value;
+            cells[X0213_PLANE_CELLS + i] =
+                is_high_surrogate(value) ? _vel_lookup_x0213_nonbmp(key, value) : value;
         }
         return cells;
     }();
-    return points.data();
+    return words.data();
 }
 
 }  // namespace vel

@@ -1,12 +1,14 @@
-// The plane cells as the 32-bit targets' character loop writes them: every
-// cell stored from one table entry, with no branch on which kind of cell it
-// is. A plane-1 word holds the cell's code point in its low half and, for a
-// character written as two code points, the second one in its high half (0
-// otherwise); a plane-2 entry holds the code point. A character above U+FFFF
-// is its own code point, an unassigned cell U+FFFD. The loop stores a plane-1
-// word whole (eight bytes, the high four scratch when it is 0) and advances
-// by one unit or two; the words are stored as they are in memory, so the
-// loop is built for little-endian processors only.
+// The plane cells as the 32-bit targets' run writes them: every cell stored
+// from one table word, with no branch on which kind of cell it is. A word
+// holds the cell's code point in its low half and, for a character written
+// as two code points, the second one in its high half (0 otherwise). A
+// character above U+FFFF is its own code point, an unassigned cell U+FFFD.
+// The run stores a word whole (eight bytes, the high four scratch when they
+// are 0) and advances by one unit or two; the words are stored as they are in
+// memory, so the run is built for little-endian processors only.
+//
+// Both planes are in one table, plane 1 first, so that the plane of a
+// character is an offset and not a choice between tables.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,8 @@ namespace vel {
 // The entry of every cell that is counted as a non-identical conversion.
 inline constexpr uint32_t kCodePointCountedCell = 0xFFFD;
 
-// Built from the plane tables on the first call, thread-safely.
-const uint64_t *plane1_code_point_words();
-const uint32_t *plane2_code_points();
+// The words of plane 1, then those of plane 2 (X0213_PLANE_CELLS on), built
+// from the plane tables on the first call, thread-safely.
+const uint64_t *code_point_words();
 
 }  // namespace vel

@@ -45,7 +45,7 @@ bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
     }
 }
 
-template <bool kRestore, bool kHandBack>
+template <bool kRestore>
 void run_characters(RunPositions &p) {
     // Local copies: stores through the output pointer may alias anything.
     const unsigned char *in = p.in;
@@ -56,42 +56,45 @@ void run_characters(RunPositions &p) {
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     // Under a non-identical policy an unassigned cell is left to the caller;
-    // no entry equals the other value.
+    // no word equals the other value.
     const uint64_t refused = p.may_count ? ~uint64_t{0} : kCodePointCountedCell;
-    const uint64_t *const plane1 = plane1_code_point_words();
-    const uint32_t *const plane2 = plane2_code_points();
+    const uint64_t *const words = code_point_words();
     unsigned plain = 0;  // plain characters since the last special cell
 
     for (;;) {
-        // Plane characters of both planes one after another. The lead byte
-        // picks the plane with no branch: both tables are read at the index
-        // of the bytes after an 8F, or of the lead and the byte after it,
-        // and the plane's entry kept. In text that mixes the planes a branch
-        // on the lead byte would go wrong at about every other character.
+        // Plane characters of both planes one after another, each stored
+        // from its word whatever kind of cell it is. The input advances by a
+        // constant on each side of the branch on the plane, so that the next
+        // character's loads need not wait for this one's bytes; the output
+        // by what the word holds, without a branch, as text dense in pairs
+        // or special cells mixes them with plain ones.
         while (in_end - in >= 3 && out_end - out >= 8) {
-            const unsigned lead = in[0];
-            const unsigned second = euc::kPlane2Lead == lead;
-            if (second == 0 && !euc::is_plane_byte(lead)) break;
-            const unsigned row = in[second];
-            const unsigned cell = in[second + 1];
-            if (!euc::is_plane_byte(row) || !euc::is_plane_byte(cell)) break;
-            const unsigned index = euc::plane_index(row, cell);
-            const uint64_t from_plane1 = plane1[index];
-            const uint64_t from_plane2 = plane2[index];
-            const uint64_t word = second != 0 ? from_plane2 : from_plane1;
-            if (word == refused) break;
-            std::memcpy(out, &word, sizeof word);
-            out += (word >> 32) != 0 ? 8 : 4;
-            in += 2 + second;
-            counted += word == kCodePointCountedCell;
-            if constexpr (kHandBack) {
-                const bool special = word > 0xFFFF || word == kCodePointCountedCell;
-                plain = special ? 0 : plain + 1;
-                if (plain >= kHandBackAfter) goto done;
+            uint64_t word;
+            if (in[0] == euc::kPlane2Lead) {
+                if (!euc::is_plane_byte(in[1]) || !euc::is_plane_byte(in[2])) break;
+                word = words[X0213_PLANE_CELLS + euc::plane_index(in[1], in[2])];
+                if (word == refused) break;
+                in += 3;
+            } else {
+                if (!euc::is_plane_byte(in[0]) || !euc::is_plane_byte(in[1])) break;
+                word = words[euc::plane_index(in[0], in[1])];
+                if (word == refused) break;
+                in += 2;
             }
+            std::memcpy(out, &word, sizeof word);
+            // Four bytes more when the high half is not 0, in arithmetic that
+            // the compiler keeps: as a branch it went wrong at every other
+            // character of text dense in pairs.
+            out += 4 + (((word >> 32) + 0xFFFFFFFFu) >> 32 << 2);
+            const bool counts = word == kCodePointCountedCell;
+            counted += counts;
+            // Reset by a special cell, with no branch.
+            const bool special = (word > 0xFFFF) | counts;
+            plain = (plain + 1) & (static_cast<unsigned>(special) - 1u);
+            if (plain >= kHandBackAfter) goto done;
         }
         if (in == in_end) break;
-        if (kHandBack && plain >= kHandBackAfter) break;
+        if (plain >= kHandBackAfter) break;
 
         const auto in_left = static_cast<size_t>(in_end - in);
         const auto room = static_cast<size_t>(out_end - out);
@@ -137,7 +140,7 @@ void run_characters(RunPositions &p) {
                 // Here only near either end, or at a cell the loop above
                 // left: a bad second byte, a refused cell.
                 if (in_left < 2 || !euc::is_plane_byte(in[1])) goto other;
-                const uint64_t word = plane1[euc::plane_index(first, in[1])];
+                const uint64_t word = words[euc::plane_index(first, in[1])];
                 if (word == refused) goto done;
                 const size_t size = (word >> 32) != 0 ? 8 : 4;
                 if (room < size) goto done;
@@ -151,9 +154,10 @@ void run_characters(RunPositions &p) {
             case euc::Lead::plane2: {
                 if (in_left < 3 || !euc::is_plane_byte(in[1]) || !euc::is_plane_byte(in[2]))
                     goto other;
-                const uint32_t code_point = plane2[euc::plane_index(in[1], in[2])];
+                const uint64_t code_point =
+                    words[X0213_PLANE_CELLS + euc::plane_index(in[1], in[2])];
                 if (code_point == refused) goto done;
-                store_unit(out, code_point);
+                store_unit(out, static_cast<uint32_t>(code_point));
                 out += 4;
                 in += 3;
                 counted += code_point == kCodePointCountedCell;
@@ -183,20 +187,8 @@ done:
 
 }  // namespace
 
-void code_point_run(RunPositions &p, bool restore, bool hand_back) {
-    if (restore) {
-        hand_back ? run_characters<true, true>(p) : run_characters<true, false>(p);
-    } else {
-        hand_back ? run_characters<false, true>(p) : run_characters<false, false>(p);
-    }
-}
-
-void code_point_run_plain(RunPositions &p) {
-    run_characters<false, false>(p);
-}
-
-void code_point_run_restoring(RunPositions &p) {
-    run_characters<true, false>(p);
+void code_point_run(RunPositions &p, bool restore) {
+    restore ? run_characters<true>(p) : run_characters<false>(p);
 }
 
 }  // namespace vel

@@ -156,7 +156,7 @@ void widened_run(RunFunction run, bool restore, RunPositions &p) {
         if (p.in != p.in_end && room - written >= kLongestCharacter) {
             RunPositions characters = p;
             characters.counted = 0;
-            code_point_run(characters, restore, true);
+            code_point_run(characters, restore);
             p.in = characters.in;
             p.out = characters.out;
             counted += characters.counted;
