@@ -364,12 +364,14 @@ void register_all() {
         const std::string prefix = "target:" + target;
         for (const CorpusKind kind :
              {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji, CorpusKind::nonbmp,
-              CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
+              CorpusKind::pairs, CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
             const std::string label(bench::corpus_name(kind));
             const ModuleChoice mine{0, library};
             const SystemChoice theirs{target.c_str()};
-            // The whole buffer, and for the three main corpora a 4 KiB one.
-            std::vector<std::size_t> rooms = {0};
+            // The whole buffer, and for the three main corpora a 4 KiB one;
+            // pairs one line per call, the only way the system iconv takes
+            // them (see convert_by_line).
+            std::vector<std::size_t> rooms = {kind == CorpusKind::pairs ? kLineAtATime : 0};
             if (kind == CorpusKind::prose || kind == CorpusKind::ascii || kind == CorpusKind::kanji)
                 rooms.push_back(kSmallRoom);
             for (const std::size_t room : rooms) {
@@ -460,19 +462,26 @@ bool outputs_agree() {
             return false;
         }
     }
-    // The other targets on the corpora whose cells both converters agree on.
+    // The other targets on the corpora whose cells both converters agree on,
+    // pairs one line per call as they are timed.
     for (const auto &[target, library] : shared->targets) {
-        for (const CorpusKind kind : {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji,
-                                      CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
+        for (const CorpusKind kind :
+             {CorpusKind::prose, CorpusKind::ascii, CorpusKind::kanji, CorpusKind::nonbmp,
+              CorpusKind::pairs, CorpusKind::halfwidth_kana, CorpusKind::plane2}) {
             bench::ModuleConverter module(*library);
             bench::SystemConverter system(target.c_str());
             std::string from_module, from_system;
             const std::size_t room = shared->whole.size();
             char *buffer = shared->whole.data();
             const std::string &text = corpus(kind);
-            if (bench::convert_stream(module, text, buffer, room, &from_module) < 0 ||
-                bench::convert_stream(system, text, buffer, room, &from_system) < 0 ||
-                from_module != from_system) {
+            const bool by_line = kind == CorpusKind::pairs;
+            const long long a =
+                by_line ? convert_by_line(module, text, buffer, &from_module)
+                        : bench::convert_stream(module, text, buffer, room, &from_module);
+            const long long b =
+                by_line ? convert_by_line(system, text, buffer, &from_system)
+                        : bench::convert_stream(system, text, buffer, room, &from_system);
+            if (a < 0 || b < 0 || from_module != from_system) {
                 std::fprintf(stderr, "the converters to %s disagree on the %s corpus\n",
                              target.c_str(), std::string(bench::corpus_name(kind)).c_str());
                 return false;
