@@ -148,22 +148,27 @@ Piece plane2(size_t i) {
     return cells[(i * 7) % cells.size()];
 }
 
+// Characters without an exact counterpart: U+FFFD, or nothing when the
+// non-identical policy discards them; counted either way.
+std::string replaced_form(int flags) {
+    return (flags & ICV_NON_IDENTICAL_DISCARD) != 0 ? "" : target_form(U"\uFFFD");
+}
+
+// A character above U+FFFF: exact where the target holds it, else as an
+// unassigned cell.
+Piece above_bmp(int flags, std::string in, char32_t c) {
+    if (vel::test::non_bmp_replaced()) return Piece{std::move(in), replaced_form(flags), 1, 0};
+    return Piece{std::move(in), target_form(std::u32string(1, c)), 0, 0};
+}
+
 // What may follow a run, under the given flags.
 std::vector<std::pair<std::string, std::vector<Piece>>> followers(int flags) {
     const bool replace = (flags & ICV_REPLACE_INVALID) != 0;
     const bool restore_il = (flags & ICV_ILLEGAL_RESTORE_HEX) != 0;
     const bool restore_ni = (flags & ICV_NON_IDENTICAL_RESTORE_HEX) != 0;
     const Piece fffd_counted = {"", target_form(U"\uFFFD"), 1, 0};
-    // Characters without an exact counterpart: U+FFFD, or nothing when the
-    // non-identical policy discards them; counted either way.
-    const bool discard = (flags & ICV_NON_IDENTICAL_DISCARD) != 0;
-    const std::string replaced = discard ? "" : target_form(U"\uFFFD");
-    // A character above U+FFFF: exact where the target holds it, else as an
-    // unassigned cell.
-    auto nonbmp = [&](std::string in, char32_t c) {
-        if (vel::test::non_bmp_replaced()) return Piece{std::move(in), replaced, 1, 0};
-        return Piece{std::move(in), target_form(std::u32string(1, c)), 0, 0};
-    };
+    const std::string replaced = replaced_form(flags);
+    auto nonbmp = [&](std::string in, char32_t c) { return above_bmp(flags, std::move(in), c); };
     auto text = [](const char *s) {
         std::vector<Piece> pieces;
         for (const char *p = s; *p != '\0'; ++p)
@@ -214,7 +219,7 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, kana, mixed, pairs, plane2 };
+enum class RunKind { ascii, kanji, kana, mixed, pairs, plane2, above_bmp };
 
 // A character written as two code points: か゚ to こ゚ (A4 F7..A4 FB).
 Piece pair(size_t i) {
@@ -224,13 +229,37 @@ Piece pair(size_t i) {
             0};
 }
 
+// Characters above U+FFFF of both planes, pairs and kanji in an order that
+// changes plane at almost every character, as in text dense in such cells.
+Piece dense_special(int flags, size_t i) {
+    static const std::pair<const char *, char32_t> kAboveBmp[] = {
+        {"\xAE\xA2", U'\U0002000B'},     {"\x8F\xA1\xA1", U'\U00020089'},
+        {"\x8F\xA5\xC7", U'\U00021647'}, {"\xFB\xB3", U'\U00026E40'},
+        {"\x8F\xF1\xB0", U'\U00024B6F'}, {"\xCF\xD4", U'\U00020B9F'},
+        {"\x8F\xFB\xDC", U'\U00028DFB'}};
+    switch (i % 5) {
+        case 1:
+            return kanji(i);
+        case 3:
+            return pair(i);
+        default: {
+            const auto &[in, c] = kAboveBmp[(i * 3) % std::size(kAboveBmp)];
+            return above_bmp(flags, in, c);
+        }
+    }
+}
+
 // Mixed runs change class every three characters: ASCII, kanji, katakana.
 // Runs of pairs have one every other character, kanji between them.
-std::vector<Piece> run_of(RunKind kind, size_t length) {
+std::vector<Piece> run_of(RunKind kind, size_t length, int flags = 0) {
     std::vector<Piece> run;
     for (size_t i = 0; i < length; ++i) {
         if (kind == RunKind::pairs) {
             run.push_back(i % 2 == 0 ? pair(i) : kanji(i));
+            continue;
+        }
+        if (kind == RunKind::above_bmp) {
+            run.push_back(dense_special(flags, i));
             continue;
         }
         if (kind == RunKind::plane2) {
@@ -250,12 +279,13 @@ std::vector<Piece> run_of(RunKind kind, size_t length) {
 std::vector<Case> cases_for(int flags) {
     std::vector<Case> cases;
     const std::pair<RunKind, const char *> kinds[] = {
-        {RunKind::ascii, "ascii"}, {RunKind::kanji, "kanji"}, {RunKind::kana, "kana"},
-        {RunKind::mixed, "mixed"}, {RunKind::pairs, "pairs"}, {RunKind::plane2, "plane2"}};
+        {RunKind::ascii, "ascii"},        {RunKind::kanji, "kanji"}, {RunKind::kana, "kana"},
+        {RunKind::mixed, "mixed"},        {RunKind::pairs, "pairs"}, {RunKind::plane2, "plane2"},
+        {RunKind::above_bmp, "above_bmp"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {
-            const std::vector<Piece> run = run_of(kind, length);
+            const std::vector<Piece> run = run_of(kind, length, flags);
             for (const auto &[follower_name, follower] : followers(flags)) {
                 Case c{std::string(kind_name) + std::to_string(length) + "+" + follower_name, run};
                 c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
@@ -390,12 +420,13 @@ class DroppedIllegalBytes : public vel::test::ModuleTest {};
 // blocks: the call succeeds, writes the rest, and leaves EILSEQ in errno as
 // the dropping policy does.
 TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
-    for (const RunKind kind :
-         {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed, RunKind::plane2}) {
+    for (const RunKind kind : {RunKind::ascii, RunKind::kanji, RunKind::kana, RunKind::mixed,
+                               RunKind::plane2, RunKind::above_bmp}) {
         for (size_t at = 0; at < 40; ++at) {
             const std::vector<Piece> run = run_of(kind, 60);
             std::string input;
             std::string want = vel::test::mark();
+            size_t counted = 0;  // characters above U+FFFF in UCS-2
             for (size_t i = 0; i < run.size(); ++i) {
                 if (i == at) {
                     // An illegal byte, then a plane-1 lead with a bad second byte.
@@ -404,6 +435,7 @@ TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
                 }
                 input += run[i].in;
                 want += run[i].out;
+                counted += static_cast<size_t>(run[i].counted);
             }
             vel::test::Handle handle(ICV_ILLEGAL_DISCARD);
             std::string out(4 * input.size() + 16, '\0');
@@ -412,7 +444,7 @@ TEST_P(DroppedIllegalBytes, SucceedWithEilseqInErrno) {
             char *o = out.data();
             size_t out_left = out.size();
             errno = 0;
-            ASSERT_EQ(module().iconv(handle.cd, &in, &in_left, &o, &out_left), 0u) << at;
+            ASSERT_EQ(module().iconv(handle.cd, &in, &in_left, &o, &out_left), counted) << at;
             EXPECT_EQ(errno, EILSEQ) << at;
             EXPECT_EQ(in_left, 0u) << at;
             out.resize(out.size() - out_left);
