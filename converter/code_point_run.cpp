@@ -1,5 +1,5 @@
 // The 32-bit targets' own run: plane cells from code_point_cells.h, ASCII
-// eight bytes at a time, half-width katakana by their rule.
+// sixteen bytes at a time, half-width katakana by their rule.
 #include "code_point_run.h"
 
 #include <bit>
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ascii_to_utf32.h"
 #include "code_point_cells.h"
 #include "euc_byte_classes.h"
 #include "x0213_tables.h"
@@ -45,7 +46,11 @@ bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
     }
 }
 
-template <bool kRestore>
+// Mode: kHandBack returns once kHandBackAfter plain characters have come in
+// a row (the vector paths, whose own runs then take over); without it the
+// run goes on as long as it can (the portable path), and only its own loops
+// change.
+template <bool kRestore, bool kHandBack>
 void run_characters(RunPositions &p) {
     // Local copies: stores through the output pointer may alias anything.
     const unsigned char *in = p.in;
@@ -62,12 +67,41 @@ void run_characters(RunPositions &p) {
     unsigned plain = 0;  // plain characters since the last special cell
 
     for (;;) {
+        // Plain cells of either plane, the bulk of Japanese text, from the
+        // plane tables that fit the first-level cache: one test and a
+        // constant advance each. They stop at any other cell.
+        const unsigned char *const before = in;
+        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+            if ((cell & X0213_SPECIAL_CELL) != 0) break;
+            store_unit(out, cell);
+            in += 2;
+            out += 4;
+            if constexpr (kHandBack) {
+                if (++plain >= kHandBackAfter) goto done;
+            }
+        }
+        while (in_end - in >= 3 && out_end - out >= 4 && in[0] == euc::kPlane2Lead &&
+               euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
+            const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[euc::plane_index(in[1], in[2])];
+            if (value - 0xD800 < 0x400 || value >= 0xFFFD) break;  // not plain
+            store_unit(out, value);
+            in += 3;
+            out += 4;
+            if constexpr (kHandBack) {
+                if (++plain >= kHandBackAfter) goto done;
+            }
+        }
+        if (in != before) continue;
+
         // Plane characters of both planes one after another, each stored
-        // from its word whatever kind of cell it is. The input advances by a
-        // constant on each side of the branch on the plane, so that the next
-        // character's loads need not wait for this one's bytes; the output
-        // by what the word holds, without a branch, as text dense in pairs
-        // or special cells mixes them with plain ones.
+        // from its word whatever kind of cell it is, while such cells keep
+        // coming. The input advances by a constant on each side of the branch
+        // on the plane, so that the next character's loads need not wait for
+        // this one's bytes; the output by what the word holds, without a
+        // branch, as text dense in pairs or special cells mixes them with
+        // plain ones.
         while (in_end - in >= 3 && out_end - out >= 8) {
             uint64_t word;
             if (in[0] == euc::kPlane2Lead) {
@@ -91,32 +125,38 @@ void run_characters(RunPositions &p) {
             // Reset by a special cell, with no branch.
             const bool special = (word > 0xFFFF) | counts;
             plain = (plain + 1) & (static_cast<unsigned>(special) - 1u);
-            if (plain >= kHandBackAfter) goto done;
+            if (plain >= kHandBackAfter) break;
         }
         if (in == in_end) break;
-        if (plain >= kHandBackAfter) break;
+        if (plain >= kHandBackAfter) {
+            if constexpr (kHandBack) break;
+            // Plain text again: back to the loops above.
+            plain = 0;
+            continue;
+        }
 
         const auto in_left = static_cast<size_t>(in_end - in);
         const auto room = static_cast<size_t>(out_end - out);
         if (room < 4) break;
         const unsigned first = in[0];
         switch (euc::lead_class(static_cast<unsigned char>(first))) {
-            case euc::Lead::ascii:
+            case euc::Lead::ascii: {
                 if (kRestore && (first == 'I' || first == 'N')) goto done;
-                if (!kRestore) {
-                    // Eight bytes at a time while they are all ASCII.
-                    bool blocks = false;
-                    while (static_cast<size_t>(in_end - in) >= 8 && out_end - out >= 32) {
-                        uint64_t block;
-                        std::memcpy(&block, in, sizeof block);
-                        if ((block & 0x8080808080808080u) != 0) break;
-                        for (size_t i = 0; i < 8; ++i)
-                            store_unit(out + 4 * i, in[i]);
-                        in += 8;
-                        out += 32;
-                        blocks = true;
-                    }
-                    if (blocks) {
+                if (!kRestore && in_left >= 8 && room >= 32) {
+                    // Eight bytes at a time while they are all ASCII, and
+                    // long ASCII sixteen at a time in vectors.
+                    uint64_t block;
+                    std::memcpy(&block, in, sizeof block);
+                    if ((block & 0x8080808080808080u) == 0) {
+                        widen_ascii(in, in_end, out, out_end, false);
+                        while (in_end - in >= 8 && out_end - out >= 32) {
+                            std::memcpy(&block, in, sizeof block);
+                            if ((block & 0x8080808080808080u) != 0) break;
+                            for (size_t i = 0; i < 8; ++i)
+                                store_unit(out + 4 * i, in[i]);
+                            in += 8;
+                            out += 32;
+                        }
                         plain += 8;
                         continue;
                     }
@@ -125,6 +165,7 @@ void run_characters(RunPositions &p) {
                 in += 1;
                 out += 4;
                 break;
+            }
             case euc::Lead::control:
                 store_unit(out, first);  // its own code point
                 in += 1;
@@ -132,12 +173,17 @@ void run_characters(RunPositions &p) {
                 break;
             case euc::Lead::kana:
                 if (in_left < 2 || !euc::is_kana_byte(in[1])) goto other;
-                store_unit(out, euc::kKanaFirstCodePoint + (in[1] - euc::kKanaFirst));
-                in += 2;
-                out += 4;
-                break;
+                // 8E A1..DF are U+FF61..U+FF9F: one after another by that rule.
+                do {
+                    store_unit(out, euc::kKanaFirstCodePoint + (in[1] - euc::kKanaFirst));
+                    in += 2;
+                    out += 4;
+                    ++plain;
+                } while (in_end - in >= 2 && out_end - out >= 4 && in[0] == euc::kKanaLead &&
+                         euc::is_kana_byte(in[1]));
+                continue;
             case euc::Lead::plane1: {
-                // Here only near either end, or at a cell the loop above
+                // Here only near either end, or at a cell the loops above
                 // left: a bad second byte, a refused cell.
                 if (in_left < 2 || !euc::is_plane_byte(in[1])) goto other;
                 const uint64_t word = words[euc::plane_index(first, in[1])];
@@ -188,7 +234,15 @@ done:
 }  // namespace
 
 void code_point_run(RunPositions &p, bool restore) {
-    restore ? run_characters<true>(p) : run_characters<false>(p);
+    restore ? run_characters<true, true>(p) : run_characters<false, true>(p);
+}
+
+void code_point_run_plain(RunPositions &p) {
+    run_characters<false, false>(p);
+}
+
+void code_point_run_restoring(RunPositions &p) {
+    run_characters<true, false>(p);
 }
 
 }  // namespace vel

@@ -55,8 +55,9 @@ vel_conversion(EUC-JIS-2004 UTF-16LE KIND decoder SOURCES ${euc_jis_2004_decoder
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF16LE)
 vel_conversion(EUC-JIS-2004 UTF-8    KIND decoder SOURCES ${euc_jis_2004_decoder_sources}
                EXPORTS exports.map DEFINITIONS VEL_TARGET_UTF8)
-# The runs write UTF-16LE for the 32-bit targets, widened afterwards; the
-# targets' own run takes the plane cells that are not plain BMP code points.
+# The vector runs write UTF-16LE for the 32-bit targets, widened afterwards;
+# the targets' own run takes the plane cells that are not plain BMP code
+# points, and all of the portable path.
 set(utf32_run_sources widened_run.cpp code_point_run.cpp code_point_cells.cpp)
 vel_conversion(EUC-JIS-2004 UTF-32LE KIND decoder
                SOURCES ${euc_jis_2004_decoder_sources} ${utf32_run_sources}

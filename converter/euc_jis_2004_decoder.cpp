@@ -146,9 +146,11 @@ void run(const vel::RunKernels &kernels, bool restore, decoder<Target> &d) {
                         (d.flags & ICV_ILLEGAL_DISCARD) != 0,
                         false};
     const vel::RunFunction run = restore ? kernels.restoring : kernels.plain;
-    // A target whose runs write another form (UTF-32LE: UTF-16LE) gets it
-    // widened.
+    // A target whose vector runs write another form (UTF-32LE: UTF-16LE)
+    // gets it widened; its portable runs write the target's form themselves.
     if constexpr (std::is_same_v<vel::RunTarget, Target>) {
+        run(p);
+    } else if (&kernels == &vel::kScalarRuns) {
         run(p);
     } else {
         vel::widened_run(run, restore, p);

@@ -1,11 +1,11 @@
 // The UTF-32LE target: every character as one 32-bit unit, low byte first,
 // characters above U+FFFF written exactly and not counted.
 //
-// The runs of plain characters write UTF-16LE (RunTarget), into a
+// The vector runs of plain characters write UTF-16LE (RunTarget), into a
 // scratch buffer that widened_run.h turns into 32-bit units: they then serve
 // this target unchanged. They stop at every plane cell that is not a plain
 // BMP code point, which the target's own run (code_point_run.h) takes with
-// the text around it.
+// the text around it; that run is also the whole of the portable path.
 #pragma once
 
 #include <cerrno>

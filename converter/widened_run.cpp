@@ -1,10 +1,11 @@
 // Widening the UTF-16LE that the runs write into 32-bit units.
 #include "widened_run.h"
 
-#include "code_point_run.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "ascii_to_utf32.h"
+#include "code_point_run.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -19,9 +20,6 @@ constexpr size_t kScratchBytes = 4096;
 // The most UTF-16 bytes one character takes in a run: a pair of code points,
 // or a surrogate pair.
 constexpr size_t kLongestCharacter = 4;
-// ASCII input from which on the widened units bypass the caches.
-constexpr ptrdiff_t kStreamInput = ptrdiff_t{1} << 20;
-
 uint32_t unit_at(const unsigned char *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8;
 }
@@ -43,52 +41,6 @@ size_t widen_one(const unsigned char *units, const unsigned char *end, unsigned 
     }
     store_le32(out, unit);
     return 2;
-}
-
-// Blocks of sixteen ASCII bytes as 32-bit units, up to the first block that
-// holds anything else (or 'I' or 'N' under `restore`).
-void widen_ascii(const unsigned char *&in, const unsigned char *in_end, unsigned char *&out,
-                 const unsigned char *out_end, bool restore) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    // Far larger than the caches: stores that bypass them need not first
-    // read each line they fill.
-    const bool stream = in_end - in >= kStreamInput && out_end - out >= 4 * kStreamInput;
-    bool streamed = false;
-    while (in_end - in >= 16 && out_end - out >= 64) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
-        __m128i stop = v;  // its high bits: a byte of 0x80 or more
-        if (restore) {
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('I')));
-            stop = _mm_or_si128(stop, _mm_cmpeq_epi8(v, _mm_set1_epi8('N')));
-        }
-        if (_mm_movemask_epi8(stop) != 0) break;
-        const __m128i low = _mm_unpacklo_epi8(v, zero);
-        const __m128i high = _mm_unpackhi_epi8(v, zero);
-        const __m128i units[4] = {_mm_unpacklo_epi16(low, zero), _mm_unpackhi_epi16(low, zero),
-                                  _mm_unpacklo_epi16(high, zero), _mm_unpackhi_epi16(high, zero)};
-        auto *o = reinterpret_cast<__m128i *>(out);
-        if (stream && (reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-            for (int i = 0; i < 4; ++i)
-                _mm_stream_si128(o + i, units[i]);
-            streamed = true;
-        } else {
-            for (int i = 0; i < 4; ++i)
-                _mm_storeu_si128(o + i, units[i]);
-        }
-        in += 16;
-        out += 64;
-    }
-    // Non-temporal stores are ordered only by a fence: before anything else
-    // the caller or another thread may do with the output.
-    if (streamed) _mm_sfence();
-#else
-    (void)in;
-    (void)in_end;
-    (void)out;
-    (void)out_end;
-    (void)restore;
-#endif
 }
 
 }  // namespace
@@ -130,9 +82,29 @@ size_t widen_utf16le_to_utf32le(const unsigned char *units, size_t bytes, unsign
     return static_cast<size_t>(out - start);
 }
 
+namespace {
+
+// The 32-bit run on p, its count added to `counted`.
+void code_points(RunPositions &p, bool restore, uint64_t &counted) {
+    RunPositions characters = p;
+    characters.counted = 0;
+    code_point_run(characters, restore);
+    p.in = characters.in;
+    p.out = characters.out;
+    counted += characters.counted;
+    if (characters.dropped) p.dropped = true;
+}
+
+}  // namespace
+
 void widened_run(RunFunction run, bool restore, RunPositions &p) {
     alignas(64) unsigned char scratch[kScratchBytes];
     uint64_t counted = 0;
+    // The 32-bit run first: it takes a short call whole, and text that
+    // begins with special cells (a line at a time of text dense in them)
+    // without a vector run that would stop at once; it hands plain text back
+    // after a few characters.
+    code_points(p, restore, counted);
     for (;;) {
         const unsigned char *const start = p.in;
         widen_ascii(p.in, p.in_end, p.out, p.out_end, restore);
@@ -153,15 +125,8 @@ void widened_run(RunFunction run, bool restore, RunPositions &p) {
         // is not a plain BMP code point, which the 32-bit run takes with the
         // text that follows it, or something for the character steps, which
         // neither takes.
-        if (p.in != p.in_end && room - written >= kLongestCharacter) {
-            RunPositions characters = p;
-            characters.counted = 0;
-            code_point_run(characters, restore);
-            p.in = characters.in;
-            p.out = characters.out;
-            counted += characters.counted;
-            if (characters.dropped) p.dropped = true;
-        }
+        if (p.in != p.in_end && room - written >= kLongestCharacter)
+            code_points(p, restore, counted);
         if (p.in == start || p.in == p.in_end) break;
     }
     p.counted = counted;

@@ -1,5 +1,5 @@
 // Runs of plain characters for a target of 32-bit units. The runs of every
-// decoding path write UTF-16LE; here they write it into a scratch buffer that
+// vector decoding path write UTF-16LE; here they write it into a scratch buffer that
 // stays in the cache, and each stretch is widened into the caller's output.
 // A stretch takes at most half the output room left, since its widened form
 // is at most twice its size (a unit becomes four bytes, a surrogate pair
