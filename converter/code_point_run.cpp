@@ -161,10 +161,16 @@ void run_characters(RunPositions &p) {
                         continue;
                     }
                 }
-                store_unit(out, _vel_tbl_jisx0201roman_to_ucs2[first]);
-                in += 1;
-                out += 4;
-                break;
+                // A word or a line break: one byte after another, without
+                // the loops above, up to the next other byte.
+                do {
+                    store_unit(out, _vel_tbl_jisx0201roman_to_ucs2[in[0]]);
+                    in += 1;
+                    out += 4;
+                    ++plain;
+                } while (in != in_end && out_end - out >= 4 && in[0] < 0x80 &&
+                         !(kRestore && (in[0] == 'I' || in[0] == 'N')));
+                continue;
             }
             case euc::Lead::control:
                 store_unit(out, first);  // its own code point
