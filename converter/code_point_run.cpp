@@ -108,18 +108,21 @@ void run_characters(RunPositions &p) {
                 if (!euc::is_plane_byte(in[1]) || !euc::is_plane_byte(in[2])) break;
                 word = words[X0213_PLANE_CELLS + euc::plane_index(in[1], in[2])];
                 if (word == refused) break;
+                // Plane 2 has no pairs: one unit, a constant advance.
+                store_unit(out, static_cast<uint32_t>(word));
                 in += 3;
+                out += 4;
             } else {
                 if (!euc::is_plane_byte(in[0]) || !euc::is_plane_byte(in[1])) break;
                 word = words[euc::plane_index(in[0], in[1])];
                 if (word == refused) break;
+                std::memcpy(out, &word, sizeof word);
                 in += 2;
+                // Four bytes more when the high half is not 0, in arithmetic
+                // that the compiler keeps: as a branch it went wrong at every
+                // other character of text dense in pairs.
+                out += 4 + (((word >> 32) + 0xFFFFFFFFu) >> 32 << 2);
             }
-            std::memcpy(out, &word, sizeof word);
-            // Four bytes more when the high half is not 0, in arithmetic that
-            // the compiler keeps: as a branch it went wrong at every other
-            // character of text dense in pairs.
-            out += 4 + (((word >> 32) + 0xFFFFFFFFu) >> 32 << 2);
             const bool counts = word == kCodePointCountedCell;
             counted += counts;
             // Reset by a special cell, with no branch.
