@@ -25,13 +25,13 @@ constexpr bool is_special_unit(uint32_t value) {
            value == X0213_CELL_UNASSIGNED;
 }
 
-// Whether the runs store the plane cells that are not plain BMP code points
-// themselves. A target that says kLeavesSpecialCells has its runs stop at
-// each of them, for a run of its own that takes them (the 32-bit targets).
+// Whether the runs store the characters above U+FFFF themselves. A target
+// that says kLeavesNonBmpCells has its runs stop at each of them, for a run
+// of its own that takes them (the 32-bit targets).
 template <class Target>
-constexpr bool stores_special_cells() {
-    if constexpr (requires { Target::kLeavesSpecialCells; }) {
-        return !Target::kLeavesSpecialCells;
+constexpr bool stores_nonbmp_cells() {
+    if constexpr (requires { Target::kLeavesNonBmpCells; }) {
+        return !Target::kLeavesNonBmpCells;
     } else {
         return true;
     }
@@ -44,7 +44,6 @@ template <class Target>
 inline bool special_character(uint32_t entry, unsigned length, const unsigned char *&in,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted) {
-    if constexpr (!stores_special_cells<Target>()) return false;
     const size_t room = static_cast<size_t>(out_end - out);
     if (entry == X0213_CELL_COMPOSE) {
         if (room < 2 * Target::kMaxBmpBytes) return false;
@@ -56,6 +55,7 @@ inline bool special_character(uint32_t entry, unsigned length, const unsigned ch
         out += Target::store_bmp(out, 0xFFFD);
         ++counted;
     } else {
+        if constexpr (!stores_nonbmp_cells<Target>()) return false;
         if ((Target::kNonBmpCounted && !may_count) || room < Target::kMaxNonBmpBytes) return false;
         const x0213_nonbmp_row *row = length == 2 ? x0213_nonbmp_row_of(1, in[0], in[1])
                                                   : x0213_nonbmp_row_of(2, in[1], in[2]);
@@ -207,15 +207,17 @@ template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted, const uint32_t *unit_cells) {
-    if constexpr (!stores_special_cells<Target>()) {
-        return;
-    } else if constexpr (Target::kForm == OutputForm::utf16_units) {
+    if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
         const uint32_t *const cells = unit_cells;
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            // A surrogate pair, where the target takes those cells itself.
+            if constexpr (!stores_nonbmp_cells<Target>()) {
+                if ((word & 0xFC00) == 0xD800) return;
+            }
             const bool counts = word == kUnitsCountedCell;
             if (!may_count && counts) return;
             std::memcpy(out, &word, sizeof word);
