@@ -7,9 +7,9 @@
 // dropped bytes, and stops where they stop.
 //
 // On the vector paths the runs write UTF-16LE, widened afterwards, and stop
-// at every plane cell that is not a plain BMP code point; code_point_run
-// goes on from there and hands the text back once plain characters have come
-// for a while. On the portable path it is the whole run.
+// at every character above U+FFFF; code_point_run goes on from there and
+// hands the text back once plain characters have come for a while. On the
+// portable path it is the whole run.
 #pragma once
 
 #include "plain_run.h"

@@ -3,9 +3,9 @@
 //
 // The vector runs of plain characters write UTF-16LE (RunTarget), into a
 // scratch buffer that widened_run.h turns into 32-bit units: they then serve
-// this target unchanged. They stop at every plane cell that is not a plain
-// BMP code point, which the target's own run (code_point_run.h) takes with
-// the text around it; that run is also the whole of the portable path.
+// this target unchanged. They stop at every character above U+FFFF, which
+// the target's own run (code_point_run.h) takes with the text around it; that
+// run is also the whole of the portable path.
 #pragma once
 
 #include <cerrno>
@@ -24,10 +24,10 @@ inline void store_unit32(unsigned char *out, uint32_t unit, bool little_endian) 
     }
 }
 
-// UTF-16LE as the vector runs write it for this target: plain BMP
-// characters only, every other plane cell left to the caller.
+// UTF-16LE as the vector runs write it for this target: no surrogate pairs,
+// every character above U+FFFF left to the caller.
 struct Utf32RunUnits : Utf16leTarget {
-    static constexpr bool kLeavesSpecialCells = true;
+    static constexpr bool kLeavesNonBmpCells = true;
 };
 
 struct Utf32leTarget {

@@ -100,12 +100,7 @@ void code_points(RunPositions &p, bool restore, uint64_t &counted) {
 void widened_run(RunFunction run, bool restore, RunPositions &p) {
     alignas(64) unsigned char scratch[kScratchBytes];
     uint64_t counted = 0;
-    // The 32-bit run first: it takes a short call whole, and text that
-    // begins with special cells (a line at a time of text dense in them)
-    // without a vector run that would stop at once; it hands plain text back
-    // after a few characters.
-    code_points(p, restore, counted);
-    for (;;) {
+    while (p.in != p.in_end) {
         const unsigned char *const start = p.in;
         widen_ascii(p.in, p.in_end, p.out, p.out_end, restore);
         const size_t room = std::min(kScratchBytes, static_cast<size_t>(p.out_end - p.out) / 2);
@@ -121,13 +116,12 @@ void widened_run(RunFunction run, bool restore, RunPositions &p) {
         counted += stretch.counted;
         if (stretch.dropped) p.dropped = true;
         // Unless the scratch room ran short, the run stopped at the end of
-        // the input or at a character it leaves to others: a plane cell that
-        // is not a plain BMP code point, which the 32-bit run takes with the
-        // text that follows it, or something for the character steps, which
-        // neither takes.
+        // the input or at a character it leaves to others: one above U+FFFF,
+        // which the 32-bit run takes with the text that follows it, or
+        // something for the character steps, which neither takes.
         if (p.in != p.in_end && room - written >= kLongestCharacter)
             code_points(p, restore, counted);
-        if (p.in == start || p.in == p.in_end) break;
+        if (p.in == start) break;
     }
     p.counted = counted;
 }
