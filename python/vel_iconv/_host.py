@@ -8,6 +8,8 @@ import sys
 import threading
 from pathlib import Path
 
+from . import _storage
+
 #: Environment variable naming the host library file to load.
 LIBRARY_VARIABLE = "VEL_ICONV_LIBRARY"
 #: Environment variable naming an install prefix whose lib/ holds the library.
@@ -248,6 +250,8 @@ class Handle:
         size = len(data)
         capacity = size * self._growth + 64
         short = capacity <= _SCRATCH
+        if form == UCS2 and not short and _storage.HAS_STORAGE:
+            return self._whole_in_place(data, flush)
         if short:
             buffer, convert = self._scratch_address, self._lib.convert_holding
         else:
@@ -286,6 +290,49 @@ class Handle:
         finally:
             if not short:
                 free_buffer(buffer)
+
+    def _whole_in_place(self, data, flush):
+        """As _whole for form UCS2 (a module that writes at most one unit per
+        input byte), written straight into the storage of a new str. The str
+        starts with room for the units that text in Japanese mostly needs,
+        and grows to one per input byte if the module runs out of room: a
+        block of that size would be a fresh mapping of the allocator's each
+        time, whose first writes fault a page at a time."""
+        size = len(data)
+        text = _storage.NewText(min(size, size * 5 // 8 + 64))
+        try:
+            convert = self._lib.convert_releasing
+            in_left, out_left, out_pointer = self._in_left, self._out_left, self._out_pointer
+            advise_huge(text.address, 2 * text.capacity)
+            self._in_bytes.value = data
+            in_left.value = size
+            out_pointer.value = text.address
+            out_left.value = 2 * text.capacity
+            while True:
+                result = convert(self._cd, *self._whole_arguments)
+                error = ctypes.get_errno() if result == _FAILED else 0
+                if error != errno.E2BIG or text.capacity >= size:
+                    break
+                written = 2 * text.capacity - out_left.value
+                text.grow(size)
+                out_pointer.value = text.address + written
+                out_left.value = 2 * text.capacity - written
+            self._in_bytes.value = None  # holds no reference to the input
+            stop = size - in_left.value
+            if error == errno.E2BIG:
+                self._reset()
+                return None
+            if error or flush:
+                count = convert(self._cd, *self._flush_only)
+                if count == _FAILED:
+                    self._reset()
+                    return None
+                result = count if error else result + count
+            written = 2 * text.capacity - out_left.value
+            return Outcome(text.finish(written // 2), stop, error, result)
+        finally:
+            self._in_bytes.value = None
+            text.discard()
 
     def run(self, data, start=0, flush=True, end=None, text=None):
         with self._lock:
@@ -440,6 +487,16 @@ def free_buffer(address):
         _libc.free(address)
     else:
         _libc.munmap(address, length)
+
+
+def advise_huge(address, length):
+    """Asks for huge pages for the whole 2 MiB pages within [address,
+    address + length), memory about to be written for the first time: a
+    hint, which the kernel may ignore."""
+    start = (address + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+    end = (address + length) // _HUGE_PAGE * _HUGE_PAGE
+    if end > start:
+        _libc.madvise(start, end - start, _MADV_HUGEPAGE)
 
 
 def _forget_kept():

@@ -1,0 +1,116 @@
+"""The storage of CPython str objects in 2-byte code units, written and read
+in place: a long decoding writes straight into a new str, and a long encoding
+reads a str's own units, where building one from a buffer, or a buffer from
+one, would copy every unit.
+
+CPython keeps a str that is not ASCII in one block: a header, then its code
+units (1, 2 or 4 bytes each, as its largest character needs), then a zero
+unit. The header's size is learned from sys.getsizeof and checked against a
+str whose units are known; on any other interpreter, or where the check
+fails, HAS_STORAGE is False and the callers copy as before.
+"""
+
+import ctypes
+import sys
+
+_UNITS = "\u3042\u30a2\u4e9c"  # units 3042 30A2 4E9C: a str of 2-byte units
+
+
+def _header_size():
+    if sys.implementation.name != "cpython" or sys.byteorder != "little":
+        return None
+    probe = "".join(_UNITS)  # made at run time, not a constant of the code
+    header = sys.getsizeof(probe) - 2 * (len(probe) + 1)
+    expected = _UNITS.encode("utf-16-le") + b"\0\0"
+    if header <= 0 or ctypes.string_at(id(probe) + header, len(expected)) != expected:
+        return None
+    return header
+
+
+try:
+    _HEADER = _header_size()
+    _api = ctypes.pythonapi
+    _new = _api.PyUnicode_New
+    _new.argtypes = [ctypes.c_ssize_t, ctypes.c_uint32]
+    _new.restype = ctypes.c_void_p
+    _resize = _api.PyUnicode_Resize
+    _resize.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]
+    _resize.restype = ctypes.c_int
+    _decref = _api.Py_DecRef
+    _decref.argtypes = [ctypes.c_void_p]
+    _decref.restype = None
+    _from_kind_and_data = _api.PyUnicode_FromKindAndData
+    _from_kind_and_data.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_ssize_t]
+    _from_kind_and_data.restype = ctypes.py_object
+except (AttributeError, OSError):
+    _HEADER = None
+
+#: Whether str storage can be written and read in place.
+HAS_STORAGE = _HEADER is not None
+
+
+def ucs2_units(text):
+    """The address of the UCS-2 code units of `text`, which must outlive
+    their use; None unless the str is stored in 2-byte units as a new str of
+    its length is (its size says so; a str that also holds a cached UTF-8
+    form is larger)."""
+    if not HAS_STORAGE or sys.getsizeof(text) != _HEADER + 2 * (len(text) + 1):
+        return None
+    return id(text) + _HEADER
+
+
+class NewText:
+    """A new str of up to `capacity` code units of 2 bytes that the caller
+    writes at `address` before anyone else sees it. finish() makes it a str
+    of the units written; discard() drops it. The str holds one reference,
+    which is ours until finish() hands it over or discard() drops it."""
+
+    __slots__ = ("_box", "address", "capacity")
+
+    def __init__(self, capacity):
+        pointer = _new(capacity, 0xFFFF)
+        if not pointer:
+            raise MemoryError(f"cannot allocate a str of {capacity} characters")
+        self._box = ctypes.c_void_p(pointer)
+        self.address = pointer + _HEADER
+        self.capacity = capacity
+
+    def grow(self, capacity):
+        """Room for `capacity` units, the units written kept; the str and
+        so `address` may move."""
+        _resize(ctypes.byref(self._box), capacity)  # raises MemoryError, the str kept
+        self.address = self._box.value + _HEADER
+        self.capacity = capacity
+
+    def finish(self, length):
+        """The str of the first `length` units written. CPython stores a str
+        in 2-byte units only when a character needs them (U+0100 and up);
+        text without one is copied into the narrower str it must be."""
+        if not _has_wide_unit(self.address, length):
+            text = _from_kind_and_data(2, self.address, length)
+            self.discard()
+            return text
+        _resize(ctypes.byref(self._box), length)
+        text = ctypes.cast(self._box.value, ctypes.py_object).value
+        self.discard()  # the reference of `text` holds it now
+        return text
+
+    def discard(self):
+        pointer, self._box.value = self._box.value, None
+        if pointer:
+            _decref(pointer)
+
+
+_LOOK = 64  # units looked at before all of them are
+
+
+def _has_wide_unit(address, length):
+    """Whether one of the `length` units at address is U+0100 or above: a
+    look at the first ones mostly tells, else all are looked at."""
+    if length == 0:
+        return False
+    for count in (min(length, _LOOK), length):
+        high_bytes = ctypes.string_at(address, 2 * count)[1::2]
+        if high_bytes.count(0) != count:
+            return True
+    return False
