@@ -1,9 +1,10 @@
 // Runs of plain characters for the encoder: the bulk of any text, converted
 // without the character steps. A run takes characters that need nothing but
 // the table: ASCII (but 'I' and 'N' while hex text is restored), and
-// well-formed characters whose entry is a cell or a C1 byte. It stops, with
-// the positions at the start of a character, at anything else: a pair base,
-// a character without a cell, malformed or cut input, or too little room.
+// well-formed characters whose entry is a cell or a C1 byte, those above
+// U+FFFF included. It stops, with the positions at the start of a
+// character, at anything else: a pair base, a character without a cell,
+// malformed or cut input, or too little room.
 // The character steps take it from there, so a run commits exactly what they
 // would.
 #pragma once
@@ -46,9 +47,10 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
             continue;
         }
 #if defined(VEL_ENCODER_WIDE_RUN)
-        // Past ASCII the wide run takes what it can; the steps below take
-        // the character it stops at, and it is tried again after that one.
-        if (wide) {
+        // Past ASCII the wide run takes what it can of the BMP; the steps
+        // below take the character it stops at, and it is tried again after
+        // that one.
+        if (wide && code_point < 0x10000) {
             const unsigned char *before = p;
             if constexpr (Source::kUnitBytes == 2) {
                 encode_wide_run(p, in_end, o, out_end);

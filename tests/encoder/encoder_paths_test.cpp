@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,9 @@ std::vector<std::u32string> texts() {
             sweep += c;
     }
     list.push_back(sweep);
-    for (const char32_t stop : {U'\u304B', U'\u00E6', U'\u00A0', U'\u0085', U'\u20AC', U'\u4FF1',
-                                U'\uFF76', U'A', U'\n', U'\U00020089'}) {
+    for (const char32_t stop :
+         {U'\u304B', U'\u00E6', U'\u00A0', U'\u0085', U'\u20AC', U'\u4FF1', U'\uFF76', U'A', U'\n',
+          U'\U00020089', U'\U00020B9F', U'\U0002A6B2'}) {
         for (size_t offset = 0; offset < 34; ++offset) {
             std::u32string t = kanji(offset);
             t += stop;
@@ -78,7 +80,9 @@ std::vector<std::u32string> texts() {
 std::vector<std::string> inputs(UnicodeForm form) {
     std::vector<std::string> list;
     for (const std::u32string &t : texts()) {
-        if (form == UnicodeForm::ucs2le && t.find(U'\U00020089') != std::u32string::npos) continue;
+        const bool above_bmp =
+            std::any_of(t.begin(), t.end(), [](char32_t c) { return c > 0xFFFF; });
+        if (form == UnicodeForm::ucs2le && above_bmp) continue;
         list.push_back(unicode_form(form, t));
     }
     // Malformed input at every offset: a lone surrogate unit; in UTF-8 an
