@@ -250,8 +250,8 @@ class Handle:
         size = len(data)
         capacity = size * self._growth + 64
         short = capacity <= _SCRATCH
-        if form == UCS2 and not short and _storage.HAS_STORAGE:
-            return self._whole_in_place(data, flush)
+        if form in (UCS2, UCS4) and not short and _storage.HAS_STORAGE:
+            return self._whole_in_place(data, form, flush)
         if short:
             buffer, convert = self._scratch_address, self._lib.convert_holding
         else:
@@ -291,32 +291,33 @@ class Handle:
             if not short:
                 free_buffer(buffer)
 
-    def _whole_in_place(self, data, flush):
-        """As _whole for form UCS2 (a module that writes at most one unit per
-        input byte), written straight into the storage of a new str. The str
-        starts with room for the units that text in Japanese mostly needs,
-        and grows to one per input byte if the module runs out of room: a
-        block of that size would be a fresh mapping of the allocator's each
-        time, whose first writes fault a page at a time."""
+    def _whole_in_place(self, data, form, flush):
+        """As _whole for form UCS2 or UCS4 (a module that writes at most one
+        unit of that many bytes per input byte), written straight into the
+        storage of a new str. The str starts with room for the units that
+        text in Japanese mostly needs, and grows to one per input byte if the
+        module runs out of room: a block of that size would be a fresh
+        mapping of the allocator's each time, whose first writes fault a page
+        at a time."""
         size = len(data)
-        text = _storage.NewText(min(size, size * 5 // 8 + 64))
+        text = _storage.NewText(min(size, size * 5 // 8 + 64), form)
         try:
             convert = self._lib.convert_releasing
             in_left, out_left, out_pointer = self._in_left, self._out_left, self._out_pointer
-            advise_huge(text.address, 2 * text.capacity)
+            advise_huge(text.address, form * text.capacity)
             self._in_bytes.value = data
             in_left.value = size
             out_pointer.value = text.address
-            out_left.value = 2 * text.capacity
+            out_left.value = form * text.capacity
             while True:
                 result = convert(self._cd, *self._whole_arguments)
                 error = ctypes.get_errno() if result == _FAILED else 0
                 if error != errno.E2BIG or text.capacity >= size:
                     break
-                written = 2 * text.capacity - out_left.value
+                written = form * text.capacity - out_left.value
                 text.grow(size)
                 out_pointer.value = text.address + written
-                out_left.value = 2 * text.capacity - written
+                out_left.value = form * text.capacity - written
             self._in_bytes.value = None  # holds no reference to the input
             stop = size - in_left.value
             if error == errno.E2BIG:
@@ -328,8 +329,8 @@ class Handle:
                     self._reset()
                     return None
                 result = count if error else result + count
-            written = 2 * text.capacity - out_left.value
-            return Outcome(text.finish(written // 2), stop, error, result)
+            written = form * text.capacity - out_left.value
+            return Outcome(text.finish(written // form), stop, error, result)
         finally:
             self._in_bytes.value = None
             text.discard()

@@ -1,7 +1,7 @@
-"""The storage of CPython str objects in 2-byte code units, written and read
-in place: a long decoding writes straight into a new str, and a long encoding
-reads a str's own units, where building one from a buffer, or a buffer from
-one, would copy every unit.
+"""The storage of CPython str objects, written and read in place: a long
+decoding writes straight into a new str of 2- or 4-byte code units, and a
+long encoding reads a str's own units, where building one from a buffer, or
+a buffer from one, would copy every unit.
 
 CPython keeps a str that is not ASCII in one block: a header, then its code
 units (1, 2 or 4 bytes each, as its largest character needs), then a zero
@@ -13,18 +13,22 @@ fails, HAS_STORAGE is False and the callers copy as before.
 import ctypes
 import sys
 
-_UNITS = "\u3042\u30a2\u4e9c"  # units 3042 30A2 4E9C: a str of 2-byte units
+# Strs whose units are known, of 2 and of 4 bytes: (kind, text, its units).
+_PROBES = ((2, "\u3042\u30a2\u4e9c", "utf-16-le"), (4, "\U00020089\u3042", "utf-32-le"))
 
 
 def _header_size():
     if sys.implementation.name != "cpython" or sys.byteorder != "little":
         return None
-    probe = "".join(_UNITS)  # made at run time, not a constant of the code
-    header = sys.getsizeof(probe) - 2 * (len(probe) + 1)
-    expected = _UNITS.encode("utf-16-le") + b"\0\0"
-    if header <= 0 or ctypes.string_at(id(probe) + header, len(expected)) != expected:
-        return None
-    return header
+    sizes = set()
+    for kind, text, units in _PROBES:
+        probe = "".join(text)  # made at run time, not a constant of the code
+        header = sys.getsizeof(probe) - kind * (len(probe) + 1)
+        expected = text.encode(units) + bytes(kind)
+        if header <= 0 or ctypes.string_at(id(probe) + header, len(expected)) != expected:
+            return None
+        sizes.add(header)
+    return sizes.pop() if len(sizes) == 1 else None
 
 
 try:
@@ -60,20 +64,22 @@ def ucs2_units(text):
 
 
 class NewText:
-    """A new str of up to `capacity` code units of 2 bytes that the caller
-    writes at `address` before anyone else sees it. finish() makes it a str
-    of the units written; discard() drops it. The str holds one reference,
-    which is ours until finish() hands it over or discard() drops it."""
+    """A new str of up to `capacity` code units of `kind` bytes (2 or 4)
+    that the caller writes at `address` before anyone else sees it. finish()
+    makes it a str of the units written; discard() drops it. The str holds
+    one reference, which is ours until finish() hands it over or discard()
+    drops it."""
 
-    __slots__ = ("_box", "address", "capacity")
+    __slots__ = ("_box", "address", "capacity", "kind")
 
-    def __init__(self, capacity):
-        pointer = _new(capacity, 0xFFFF)
+    def __init__(self, capacity, kind):
+        pointer = _new(capacity, 0xFFFF if kind == 2 else 0x10FFFF)
         if not pointer:
             raise MemoryError(f"cannot allocate a str of {capacity} characters")
         self._box = ctypes.c_void_p(pointer)
         self.address = pointer + _HEADER
         self.capacity = capacity
+        self.kind = kind
 
     def grow(self, capacity):
         """Room for `capacity` units, the units written kept; the str and
@@ -84,10 +90,11 @@ class NewText:
 
     def finish(self, length):
         """The str of the first `length` units written. CPython stores a str
-        in 2-byte units only when a character needs them (U+0100 and up);
-        text without one is copied into the narrower str it must be."""
-        if not _has_wide_unit(self.address, length):
-            text = _from_kind_and_data(2, self.address, length)
+        in 2-byte units only when a character needs them (U+0100 and up), in
+        4-byte units only for one above U+FFFF; other text is copied into the
+        narrower str it must be."""
+        if not _needs_kind(self.address, length, self.kind):
+            text = _from_kind_and_data(self.kind, self.address, length)
             self.discard()
             return text
         _resize(ctypes.byref(self._box), length)
@@ -104,13 +111,15 @@ class NewText:
 _LOOK = 64  # units looked at before all of them are
 
 
-def _has_wide_unit(address, length):
-    """Whether one of the `length` units at address is U+0100 or above: a
-    look at the first ones mostly tells, else all are looked at."""
+def _needs_kind(address, length, kind):
+    """Whether one of the `length` units of `kind` bytes at address needs
+    that many: U+0100 and up (its second byte is not 0) for 2, above U+FFFF
+    (its third byte is not 0) for 4. A look at the first ones mostly tells,
+    else all are looked at."""
     if length == 0:
         return False
     for count in (min(length, _LOOK), length):
-        high_bytes = ctypes.string_at(address, 2 * count)[1::2]
-        if high_bytes.count(0) != count:
+        telling = ctypes.string_at(address, kind * count)[kind // 2::kind]
+        if telling.count(0) != count:
             return True
     return False
