@@ -39,6 +39,29 @@ def test_errors_and_policies(text, index, replaced, ignored, hexed):
     assert text.encode(NAME, "vel-hex") == hexed
 
 
+# Long text in the BMP is read where the str keeps its code units: errors,
+# policies and a base at the end come out as Python's codec has them.
+LONG = "\u6f22\u3042" * 3000
+
+
+@pytest.mark.parametrize("text,index", [
+    (LONG + "\u0e01" + LONG, 6000),  # no cell
+    (LONG + "\ud800" + LONG, 6000),  # a lone surrogate
+    (LONG + "\u3042\u309a" + LONG, 6001),  # a mark that joins no base
+    (LONG + "\u304b\u309a\u00e9" + LONG + "\u304b", None),  # a pair; a base at the end
+    ("\u00e9" * 5000 + "\u3042", None),  # ends in a character of 2-byte units
+])
+def test_long_text_in_the_bmp(text, index):
+    if index is None:
+        assert text.encode(NAME) == text.encode("euc_jis_2004")
+        return
+    with pytest.raises(UnicodeEncodeError) as raised:
+        text.encode(NAME)
+    assert (raised.value.start, raised.value.end) == (index, index + 1)
+    for errors in ("replace", "ignore"):
+        assert text.encode(NAME, errors) == text.encode("euc_jis_2004", errors)
+
+
 def test_other_handlers_and_errors_far_into_a_long_text():
     text = "x" * 4095 + "\u304b\u309a" + "\U0001F600" + "y" * 5000 + "\ud800"
     encoded = text.encode(NAME, "backslashreplace")

@@ -339,8 +339,15 @@ class Handle:
         with self._lock:
             return self._run(data, start, flush, end, text)
 
+    def run_at(self, address, length):
+        """As run(data) with the flush-and-reset call, over the `length`
+        bytes at `address`, which the caller keeps alive and unchanged."""
+        with self._lock:
+            return self._run(None, address, True, length, None)
+
     def _run(self, data, start, flush, end, text):
-        """Converts the bytes data[start:end] until their end or the first error.
+        """Converts the bytes data[start:end] until their end or the first error
+        (data None: the `end` bytes at address `start`).
 
         flush: True ends with the flush-and-reset call, which writes what the
         module holds and returns the count of a run that failed; None makes
@@ -351,10 +358,14 @@ class Handle:
         convert = self._lib.vel_iconv
         cd = self._cd
         end = len(data) if end is None else end
-        left = end - start
+        left = end
         in_pointer, in_left = self._in_pointer, self._in_left
         out_pointer, out_left = self._out_pointer, self._out_left
-        in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+        if data is None:  # start is the address of the input, end its length
+            in_pointer.value = start
+        else:
+            in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+            left -= start
         in_left.value = left
         capacity = left * self._growth + 64
         pieces = []
