@@ -62,7 +62,15 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
 #endif
         const uint16_t entry = x0213_inverse_entry(code_point);
         if (entry < X0213_FIRST_CODE) break;
-        o += x0213_store_code(o, entry);
+        // All three bytes a cell may have, with room for them: no branch on
+        // its length, which text mixing planes would mispredict.
+        const unsigned n = x0213_code_length(entry);
+        const auto high = static_cast<unsigned char>(entry >> 8);
+        const auto low = static_cast<unsigned char>(entry);
+        o[0] = n == 3 ? 0x8F : n == 2 ? high : low;
+        o[1] = n == 3 ? high : low;
+        o[2] = static_cast<unsigned char>(low | 0x80);
+        o += n;
         p += length;
     }
     in = p;
