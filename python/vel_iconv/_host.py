@@ -341,9 +341,50 @@ class Handle:
 
     def run_at(self, address, length):
         """As run(data) with the flush-and-reset call, over the `length`
-        bytes at `address`, which the caller keeps alive and unchanged."""
+        bytes at `address`, which the caller keeps alive and unchanged. The
+        output, bytes, is written straight into a new bytes object where
+        the interpreter allows, as long as the input to begin with: an
+        encoder writes no more for text in Japanese."""
         with self._lock:
-            return self._run(None, address, True, length, None)
+            if not _storage.HAS_BYTES or length * self._growth + 64 <= _SCRATCH:
+                return self._run(None, address, True, length, None)
+            return self._run_into_bytes(address, length)
+
+    def _run_into_bytes(self, address, length):
+        convert = self._lib.vel_iconv
+        out_pointer, out_left = self._out_pointer, self._out_left
+        output = _storage.NewBytes(length + 64)
+        try:
+            def call(arguments):
+                """The call, into more room while the module needs it."""
+                while True:
+                    result = convert(self._cd, *arguments)
+                    if result != _FAILED or ctypes.get_errno() != errno.E2BIG:
+                        return result
+                    written = output.capacity - out_left.value
+                    output.grow(max(2 * output.capacity, length * self._growth + 64))
+                    out_pointer.value = output.address + written
+                    out_left.value = output.capacity - written
+
+            self._in_pointer.value = address
+            self._in_left.value = length
+            out_pointer.value = output.address
+            out_left.value = output.capacity
+            count = 0
+            error = 0
+            result = call(self._input_arguments)
+            if result == _FAILED:
+                error = ctypes.get_errno()
+            else:
+                count += result
+            stop = length - self._in_left.value
+            result = call(self._flush_arguments)
+            if result != _FAILED:
+                count += result
+            written = output.capacity - out_left.value
+            return Outcome(output.finish(written), stop, error, count)
+        finally:
+            output.discard()
 
     def _run(self, data, start, flush, end, text):
         """Converts the bytes data[start:end] until their end or the first error

@@ -53,6 +53,28 @@ except (AttributeError, OSError):
 HAS_STORAGE = _HEADER is not None
 
 
+def _bytes_header():
+    """Where a bytes object keeps its bytes, checked on one."""
+    probe = bytes(range(1, 9))
+    header = sys.getsizeof(probe) - len(probe) - 1
+    return header if ctypes.string_at(id(probe) + header, 9) == probe + b"\0" else None
+
+
+try:
+    _BYTES_HEADER = _bytes_header() if HAS_STORAGE else None
+    _new_bytes = _api.PyBytes_FromStringAndSize
+    _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+    _new_bytes.restype = ctypes.c_void_p
+    _resize_bytes = _api._PyBytes_Resize
+    _resize_bytes.argtypes = [ctypes.POINTER(ctypes.c_void_p), ctypes.c_ssize_t]
+    _resize_bytes.restype = ctypes.c_int
+except (AttributeError, OSError, NameError):
+    _BYTES_HEADER = None
+
+#: Whether bytes objects can be written in place.
+HAS_BYTES = _BYTES_HEADER is not None
+
+
 def ucs2_units(text):
     """The address of the UCS-2 code units of `text`, which must outlive
     their use; None unless the str is stored in 2-byte units as a new str of
@@ -123,3 +145,40 @@ def _needs_kind(address, length, kind):
         if telling.count(0) != count:
             return True
     return False
+
+
+class NewBytes:
+    """A new bytes object of `capacity` bytes that the caller writes at
+    `address` before anyone else sees it; as NewText."""
+
+    __slots__ = ("_box", "address", "capacity")
+
+    def __init__(self, capacity):
+        pointer = _new_bytes(None, capacity)
+        if not pointer:
+            raise MemoryError(f"cannot allocate {capacity} bytes")
+        self._box = ctypes.c_void_p(pointer)
+        self.address = pointer + _BYTES_HEADER
+        self.capacity = capacity
+
+    def grow(self, capacity):
+        """Room for `capacity` bytes, those written kept; `address` may move."""
+        try:
+            _resize_bytes(ctypes.byref(self._box), capacity)
+        finally:
+            # A failed resize has freed the object and cleared the box.
+            if self._box.value:
+                self.address = self._box.value + _BYTES_HEADER
+        self.capacity = capacity
+
+    def finish(self, length):
+        """The bytes object of the first `length` bytes written."""
+        _resize_bytes(ctypes.byref(self._box), length)
+        data = ctypes.cast(self._box.value, ctypes.py_object).value
+        self.discard()  # the reference of `data` holds it now
+        return data
+
+    def discard(self):
+        pointer, self._box.value = self._box.value, None
+        if pointer:
+            _decref(pointer)

@@ -390,7 +390,7 @@ def encode(text, errors="strict"):
                 encoded = _in_parts("encode-utf16", flags, units, offsets, _host.BYTES)
                 if isinstance(encoded, bytes):
                     return encoded, len(text)
-            outcome = _handle("encode-utf16", flags).run(units)
+            outcome = _handle("encode-utf16", flags).run_at(_host.address_of(units), len(units))
             if flags or (outcome.error == 0 and not outcome.non_identical):
                 return outcome.output, len(text)
     else:
