@@ -13,6 +13,9 @@
 namespace vel {
 
 struct Utf16leSource : Le16Units {
+    // A high surrogate and a low one after it are one character.
+    static constexpr bool kSurrogatePairs = true;
+
     static Read read(const unsigned char *p, size_t left) {
         if (left < 2) return {ReadKind::incomplete, static_cast<unsigned>(left), 0};
         const uint32_t first = unit(p);
