@@ -66,6 +66,7 @@ const uint32_t *bmp_wide_entries();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 // The run over [in, in_end) into [out, out_end); both pointers are moved
