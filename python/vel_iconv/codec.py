@@ -374,8 +374,7 @@ def encode(text, errors="strict"):
     # the bytes of UTF-8, and the error paths count in it.
     if not flags & _host.ICV_NON_IDENTICAL_REPLACE_HEX:
         # Long text in the BMP is read where the str keeps it, as UCS-2.
-        if len(text) > _SHORT and (_parallel.threads() == 1 or
-                                   2 * len(text) < _parallel.MINIMUM):
+        if len(text) > _SHORT:
             outcome = _encode_in_place(text, flags)
             if outcome is not None and (flags or (outcome.error == 0 and
                                                   not outcome.non_identical)):
@@ -420,7 +419,15 @@ def _encode_in_place(text, flags):
     except LookupError:  # an install without that module: UTF-16LE serves
         _UCS2_ENCODER_MISSING.add(flags)
         return None
-    return handle.run_at(address, 2 * len(text))
+    size = 2 * len(text)
+    if size >= _parallel.MINIMUM:
+        units = (_host.ctypes.c_char * size).from_address(address)
+        offsets = _parallel.cuts(units, 2)
+        if len(offsets) > 1:
+            encoded = _in_parts("encode-ucs2", flags, units, offsets, _host.BYTES)
+            if isinstance(encoded, bytes):
+                return _host.Outcome(encoded, size, 0, 0)
+    return handle.run_at(address, size)
 
 
 def _encode_by_parts(handle, text, errors):
