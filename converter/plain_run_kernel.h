@@ -637,6 +637,33 @@ inline void whole_plane_steps(const unsigned char *&in, const unsigned char *in_
     }
 }
 
+// The same in UTF-8, each step a plane_step of its own.
+template <class Isa, class Target>
+inline void whole_plane_utf8_steps(typename Isa::Block block, const unsigned char *&in,
+                                   const unsigned char *in_end, unsigned char *&out,
+                                   unsigned char *out_end, const uint32_t *utf8_cells,
+                                   Backoff &backoff) {
+    constexpr size_t kBlock = Isa::kBlock;
+    constexpr size_t kRoom = 48 + plane_step_room<Target>();
+    for (;;) {
+        bool next_whole = false;
+        typename Isa::Block next = block;
+        if (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
+            static_cast<size_t>(out_end - out) >= kRoom) {
+            prefetch_ahead(in, false);
+            prefetch_ahead(out, true);
+            next = Isa::load(in + kBlock);
+            next_whole = Isa::plane_bytes(next) == 0xFFFFFFFFu;
+        }
+        if (!plane_step<Isa, Target>(block, kBlock / 2, in, out, utf8_cells)) {
+            backoff.hit(in);
+            return;
+        }
+        if (!next_whole) return;
+        block = next;
+    }
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -710,8 +737,9 @@ void vector_run(RunPositions &p) {
                 if (pairs == kPairs) {
                     if constexpr (kUnits) {
                         whole_plane_steps<Isa>(in, in_end, out, out_end, backoff);
-                    } else if (!plane_step<Isa, Target>(block, kPairs, in, out, utf8_cells)) {
-                        backoff.hit(in);
+                    } else {
+                        whole_plane_utf8_steps<Isa, Target>(block, in, in_end, out, out_end,
+                                                            utf8_cells, backoff);
                     }
                     continue;
                 }
