@@ -224,6 +224,72 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
     }
 }
 
+// The input's last bytes, too few for a block, one character after another
+// with no return to the block dispatch in between: ASCII and plane-1 pairs
+// without the switch on the lead byte (in the 16-bit targets the pairs from
+// the run cells up to a special one, and from there on every cell from the
+// code-unit words, as in text dense in such cells; in UTF-8 from the cells'
+// UTF-8 words), plane-2 characters and UTF-8 katakana one after another,
+// anything else through character_or_drop. Short calls (a string, a line)
+// spend much of their time here. False where the character steps must take
+// over, with the positions at that character.
+template <class Target, bool kRestore>
+inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, unsigned char *out_end, bool may_count,
+                            uint64_t &counted, bool drop_illegal, bool &dropped,
+                            const uint32_t *unit_cells, const uint32_t *utf8_cells) {
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    while (in != in_end) {
+        // Code set 0 is ASCII as it is; 'I' and 'N' may start hex text.
+        while (in != in_end && static_cast<size_t>(out_end - out) >= kAsciiWidth && in[0] < 0x80 &&
+               !(kRestore && (in[0] == 'I' || in[0] == 'N'))) {
+            if constexpr (kUnits) {
+                out += Target::store_bmp(out, in[0]);
+            } else {
+                *out++ = in[0];
+            }
+            ++in;
+        }
+        if (in == in_end) break;
+        if constexpr (kUnits) {
+            while (in_end - in >= 2 && out_end - out >= 2 && euc::is_plane_byte(in[0]) &&
+                   euc::is_plane_byte(in[1])) {
+                const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+                if (cell & X0213_SPECIAL_CELL) {
+                    plane1_characters<Target>(in, in_end, out, out_end, may_count, counted,
+                                              unit_cells);
+                    break;
+                }
+                out += Target::store_bmp(out, cell);
+                in += 2;
+            }
+        } else {
+            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+                   euc::is_plane_byte(in[1])) {
+                const uint32_t word = utf8_cells[euc::plane_index(in[0], in[1])];
+                if (word & kUtf8SpecialCell) break;
+                std::memcpy(out, &word, sizeof word);
+                out += word >> kUtf8LengthShift;
+                in += 2;
+            }
+        }
+        if (in == in_end) break;
+        if (in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (!kUnits && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
+            return false;
+    }
+    return true;
+}
+
 // A byte that may start a vector block: ASCII or a plane-1 lead.
 constexpr bool may_start_block(unsigned char b) {
     return b < 0x80 || euc::lead_class(b) == euc::Lead::plane1;
@@ -606,6 +672,11 @@ void vector_run(RunPositions &p) {
     Backoff backoff;
 
     for (;;) {
+        if (static_cast<size_t>(in_end - in) < kBlock) {
+            last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                              drop_illegal, dropped, unit_cells, utf8_cells);
+            break;
+        }
         // A plane step stores sixteen units, half of what a widened ASCII
         // block takes: each step asks only for its own room, so that the
         // plane steps go on up to the last 32 bytes of a small output buffer
