@@ -187,16 +187,18 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
 // stop at once. In the 16-bit targets every cell is stored as plainly as
-// any other, from the cells' code-unit words (unit_cells, from
-// unit_run_cells.h): in such text a branch on the kind of cell would go
-// wrong at every other character.
+// any other, from the cells' code-unit words (unit_run_cells.h, looked up
+// into unit_cells on first use, so that calls that never meet a special
+// cell never look): in such text a branch on the kind of cell would go wrong
+// at every other character.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
-                              uint64_t &counted, const uint32_t *unit_cells) {
+                              uint64_t &counted, const uint32_t *&unit_cells) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
+        if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
         const uint32_t *const cells = unit_cells;
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
@@ -237,7 +239,7 @@ template <class Target, bool kRestore>
 inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
                             unsigned char *&out, unsigned char *out_end, bool may_count,
                             uint64_t &counted, bool drop_illegal, bool &dropped,
-                            const uint32_t *unit_cells, const uint32_t *utf8_cells) {
+                            const uint32_t *&unit_cells, const uint32_t *utf8_cells) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
     while (in != in_end) {
@@ -667,7 +669,7 @@ void vector_run(RunPositions &p) {
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
-    const uint32_t *const unit_cells = kUnits ? unit_run_cells(!Target::kNonBmpCounted) : nullptr;
+    const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
 
     Backoff backoff;
 
