@@ -65,6 +65,13 @@ inline size_t plane2_step(const typename Isa::Block &block, const unsigned char 
             Target::store_bmp(o + 2 * i, value);
         }
     }
+    // A whole step advances by a constant, so that the next block's load
+    // need not wait for this block's classification.
+    if (count == kMost) {
+        in = b + 3 * kMost;
+        out = o + kWidth * kMost;
+        return kMost;
+    }
     in = b + 3 * count;
     out = o + kWidth * count;
     return count;
