@@ -5,6 +5,7 @@
 // can stand in for another at link time.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -184,6 +185,14 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
     }
 }
 
+// The bytes a code-unit word stands for: 4 when its high half holds a
+// second unit (never 0 then), else 2. Arithmetic, not a comparison, so that
+// the compiler does not make it a branch, which in text dense in pairs would
+// go wrong at every other character.
+constexpr size_t unit_word_bytes(uint32_t word) {
+    return 2 + 2 * (((word >> 16) + 0xFFFF) >> 16);
+}
+
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
 // stop at once. In the 16-bit targets every cell is stored as plainly as
@@ -200,15 +209,28 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
                       "the code-unit words are stored as they are in memory");
         if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
         const uint32_t *const cells = unit_cells;
-        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-               euc::is_plane_byte(in[1])) {
+        // One character whose bytes are plane bytes, with room for a word.
+        auto character = [&] {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
             const bool counts = word == kUnitsCountedCell;
-            if (!may_count && counts) return;
+            if (!may_count && counts) return false;
             std::memcpy(out, &word, sizeof word);
-            out += word > 0xFFFF ? 4 : 2;
+            out += unit_word_bytes(word);
             in += 2;
             counted += counts;
+            return true;
+        };
+        // The characters that surely fit, each taking at most four bytes of
+        // room, are tested for nothing but their bytes; then the rest.
+        const unsigned char *const in_fit =
+            in + 2 * std::min(static_cast<size_t>(in_end - in) / 2,
+                              static_cast<size_t>(out_end - out) / 4);
+        while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+            if (!character()) return;
+        }
+        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            if (!character()) return;
         }
         return;
     }
