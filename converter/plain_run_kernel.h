@@ -13,6 +13,7 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "plane2_run_cells.h"
 #include "plane2_step.h"
 #include "unit_run_cells.h"
 #include "utf8_run_cells.h"
@@ -145,18 +146,21 @@ inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_
 }
 
 // Plane-2 characters one after another, with no switch on the lead byte, up
-// to anything else (a special cell included, left to the caller).
+// to anything else (a special cell included, left to the caller), their
+// cells from plane2_run_cells() (looked up into `cells` on first use).
 // Every plain plane-2 cell is U+3400 or above: three bytes in UTF-8, stored
 // as one word whose fourth byte is scratch.
 template <class Target>
 inline void plane2_characters(const unsigned char *&in, const unsigned char *in_end,
-                              unsigned char *&out, unsigned char *out_end) {
+                              unsigned char *&out, unsigned char *out_end, const uint16_t *&cells) {
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
+    if (cells == nullptr) cells = plane2_run_cells();
+    const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
            in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
-        const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[euc::plane_index(in[1], in[2])];
-        if (is_special_unit(value)) break;
+        const uint32_t value = plane[euc::plane_index(in[1], in[2])];
+        if (value == 0) break;
         if constexpr (kUtf8) {
             const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
                                   (0x80 | (value & 0x3F)) << 16;
@@ -248,6 +252,37 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
     }
 }
 
+// Plain plane-1 characters one after another, with no switch on the lead
+// byte, up to a special cell (left to the caller) or, when kMost is not 0,
+// kMost of them: in the 16-bit targets from the run cells, in UTF-8 from the
+// cells' UTF-8 words, each stored whole with its fourth byte scratch.
+template <class Target, size_t kMost = 0>
+inline void plain_plane1_characters(const unsigned char *&in, const unsigned char *in_end,
+                                    unsigned char *&out, unsigned char *out_end,
+                                    const uint32_t *utf8_cells) {
+    const unsigned char *const in_most =
+        kMost != 0 && static_cast<size_t>(in_end - in) > 2 * kMost ? in + 2 * kMost : in_end;
+    if constexpr (Target::kForm == OutputForm::utf16_units) {
+        (void)utf8_cells;
+        while (in_most - in >= 2 && out_end - out >= 2 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+            if (cell & X0213_SPECIAL_CELL) break;
+            out += Target::store_bmp(out, cell);
+            in += 2;
+        }
+    } else {
+        while (in_most - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t word = utf8_cells[euc::plane_index(in[0], in[1])];
+            if (word & kUtf8SpecialCell) break;
+            std::memcpy(out, &word, sizeof word);
+            out += word >> kUtf8LengthShift;
+            in += 2;
+        }
+    }
+}
+
 // The input's last bytes, too few for a block, one character after another
 // with no return to the block dispatch in between: ASCII and plane-1 pairs
 // without the switch on the lead byte (in the 16-bit targets the pairs from
@@ -261,7 +296,8 @@ template <class Target, bool kRestore>
 inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
                             unsigned char *&out, unsigned char *out_end, bool may_count,
                             uint64_t &counted, bool drop_illegal, bool &dropped,
-                            const uint32_t *&unit_cells, const uint32_t *utf8_cells) {
+                            const uint32_t *&unit_cells, const uint32_t *utf8_cells,
+                            const uint16_t *&plane2_cells) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
     while (in != in_end) {
@@ -276,31 +312,14 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
             ++in;
         }
         if (in == in_end) break;
-        if constexpr (kUnits) {
-            while (in_end - in >= 2 && out_end - out >= 2 && euc::is_plane_byte(in[0]) &&
-                   euc::is_plane_byte(in[1])) {
-                const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
-                if (cell & X0213_SPECIAL_CELL) {
-                    plane1_characters<Target>(in, in_end, out, out_end, may_count, counted,
-                                              unit_cells);
-                    break;
-                }
-                out += Target::store_bmp(out, cell);
-                in += 2;
-            }
-        } else {
-            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-                   euc::is_plane_byte(in[1])) {
-                const uint32_t word = utf8_cells[euc::plane_index(in[0], in[1])];
-                if (word & kUtf8SpecialCell) break;
-                std::memcpy(out, &word, sizeof word);
-                out += word >> kUtf8LengthShift;
-                in += 2;
-            }
-        }
+        plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
+        // In the 16-bit targets a special cell and the plane-1 characters
+        // after it go from the code-unit words.
+        if (kUnits && in_end - in >= 2 && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1]))
+            plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
         if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
-            plane2_characters<Target>(in, in_end, out, out_end);
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
             if (in == in_end) break;
         }
         if (!kUnits && in[0] == euc::kKanaLead) {
@@ -332,6 +351,9 @@ void scalar_run(RunPositions &p) {
     uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    const uint32_t *const utf8_cells =
+        Target::kForm == OutputForm::utf8_bytes ? utf8_run_cells() : nullptr;
 
     while (in != in_end) {
         if (!kRestore && in[0] < 0x80 && in_end - in >= 8 && out_end - out >= 16) {
@@ -350,31 +372,10 @@ void scalar_run(RunPositions &p) {
             }
         }
         // Plane-1 pairs one after another, with no switch on the lead byte.
-        if constexpr (Target::kForm == OutputForm::utf16_units) {
-            while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
-                   euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-                const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
-                if (cell & X0213_SPECIAL_CELL) break;
-                out += Target::store_bmp(out, cell);
-                in += 2;
-            }
-            if (in == in_end) break;
-        } else {
-            // The same in UTF-8, from the cells' UTF-8 words: a word is
-            // stored whole, its fourth byte scratch.
-            const uint32_t *const cells = utf8_run_cells();
-            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-                   euc::is_plane_byte(in[1])) {
-                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-                if (word & kUtf8SpecialCell) break;
-                std::memcpy(out, &word, sizeof word);
-                out += word >> kUtf8LengthShift;
-                in += 2;
-            }
-            if (in == in_end) break;
-        }
+        plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
+        if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
-            plane2_characters<Target>(in, in_end, out, out_end);
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
             if (in == in_end) break;
         }
         if (Target::kForm == OutputForm::utf8_bytes && in[0] == euc::kKanaLead) {
@@ -690,6 +691,7 @@ void vector_run(RunPositions &p) {
     uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
 
@@ -698,7 +700,8 @@ void vector_run(RunPositions &p) {
     for (;;) {
         if (static_cast<size_t>(in_end - in) < kBlock) {
             last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
-                                              drop_illegal, dropped, unit_cells, utf8_cells);
+                                              drop_illegal, dropped, unit_cells, utf8_cells,
+                                              plane2_cells);
             break;
         }
         // A plane step stores sixteen units, half of what a widened ASCII
@@ -792,11 +795,12 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
             }
-            if (in[0] == euc::kPlane2Lead && plane2_step<Isa, Target>(block, in, out) != 0)
+            if (in[0] == euc::kPlane2Lead &&
+                plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0)
                 continue;
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
-            plane2_characters<Target>(in, in_end, out, out_end);
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
             if (in != in_end && may_start_block(in[0])) continue;
         }
         if (!kUnits && in != in_end && in[0] == euc::kKanaLead) {
@@ -819,7 +823,7 @@ void vector_run(RunPositions &p) {
         }
         while (in != in_end && !may_start_block(in[0])) {
             if (in[0] == euc::kPlane2Lead) {
-                plane2_characters<Target>(in, in_end, out, out_end);
+                plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
                 if (in == in_end || may_start_block(in[0])) break;
             }
             if (!kUnits && in[0] == euc::kKanaLead) {
