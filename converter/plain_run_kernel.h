@@ -796,8 +796,15 @@ void vector_run(RunPositions &p) {
                 }
             }
             if (in[0] == euc::kPlane2Lead &&
-                plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0)
+                plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0) {
+                drop_illegal_byte(drop_illegal, in, dropped);
                 continue;
+            }
+            // A block that begins with a byte dropped as illegal.
+            if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
+                drop_illegal_byte(drop_illegal, in, dropped);
+                continue;
+            }
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
