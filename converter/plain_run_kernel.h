@@ -213,28 +213,31 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
                       "the code-unit words are stored as they are in memory");
         if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
         const uint32_t *const cells = unit_cells;
-        // One character whose bytes are plane bytes, with room for a word.
-        auto character = [&] {
-            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-            const bool counts = word == kUnitsCountedCell;
-            if (!may_count && counts) return false;
-            std::memcpy(out, &word, sizeof word);
-            out += unit_word_bytes(word);
-            in += 2;
-            counted += counts;
-            return true;
-        };
         // The characters that surely fit, each taking at most four bytes of
-        // room, are tested for nothing but their bytes; then the rest.
+        // room, are tested for nothing but their bytes; then the rest. (The
+        // two loops are written out: as one lambda called from both, GCC
+        // made text dense in characters above U+FFFF 35 % slower.)
         const unsigned char *const in_fit =
             in + 2 * std::min(static_cast<size_t>(in_end - in) / 2,
                               static_cast<size_t>(out_end - out) / 4);
         while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-            if (!character()) return;
+            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += unit_word_bytes(word);
+            in += 2;
+            counted += counts;
         }
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
-            if (!character()) return;
+            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += unit_word_bytes(word);
+            in += 2;
+            counted += counts;
         }
         return;
     }
