@@ -5,7 +5,6 @@
 // can stand in for another at link time.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -217,9 +216,10 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
         // room, are tested for nothing but their bytes; then the rest. (The
         // two loops are written out: as one lambda called from both, GCC
         // made text dense in characters above U+FFFF 35 % slower.)
+        const size_t pairs_left = static_cast<size_t>(in_end - in) / 2;
+        const size_t words_fit = static_cast<size_t>(out_end - out) / 4;
         const unsigned char *const in_fit =
-            in + 2 * std::min(static_cast<size_t>(in_end - in) / 2,
-                              static_cast<size_t>(out_end - out) / 4);
+            in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
         while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
             const bool counts = word == kUnitsCountedCell;
