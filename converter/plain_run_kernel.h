@@ -229,6 +229,7 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
             in += 2;
             counted += counts;
         }
+        if (in != in_fit) return;  // stopped by its bytes, not by the room
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
