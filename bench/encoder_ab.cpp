@@ -3,11 +3,12 @@
 // every build alike. Prints per build the best, first-quartile and median
 // speed of its calls, in MB/s of Unicode input.
 //
-//   encoder_ab [--corpus NAME] [--source UTF-8|UCS-2LE] [--bytes N] [--calls N]
-//              [--write FILE] MODULE.so[@PATH]...
+//   encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE] [--bytes N]
+//              [--calls N] [--write FILE] MODULE.so[@PATH]...
 //
 // The text is a corpus of the benchmarks as the system iconv decodes it to
-// the source form (UCS-2LE text also serves the UTF-16LE module); --write
+// the source form (UCS-2LE text also serves the UTF-16LE module; the nonbmp
+// corpus, of characters above U+FFFF, needs UTF-8 or UTF-16LE); --write
 // also writes it to FILE, for profiling elsewhere. The
 // encoding run follows VEL_ENCODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the run PATH instead (a module picks it on its first
@@ -62,14 +63,22 @@ bool round_trips(std::string_view cell) {
     }
 }
 
-bool never(std::string_view) {
-    return false;
+// Cells that the system iconv decodes to one character above U+FFFF and
+// encodes back to themselves: the nonbmp corpus's pool.
+bool round_trips_above_bmp(std::string_view cell) {
+    try {
+        const std::string units = system_convert("UTF-16LE", "EUC-JISX0213", cell);
+        return units.size() == 4 && (static_cast<unsigned char>(units[1]) & 0xFC) == 0xD8 &&
+               system_convert("EUC-JISX0213", "UTF-16LE", units) == cell;
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: encoder_ab [--corpus NAME] [--source UTF-8|UCS-2LE] [--bytes N] "
-                 "[--calls N] [--write FILE] MODULE.so[@PATH]...\n");
+                 "usage: encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE] "
+                 "[--bytes N] [--calls N] [--write FILE] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -83,13 +92,13 @@ int main(int argc, char **argv) {
         {{"--source", true, [&](const char *value) { source = value; }},
          {"--write", true, [&](const char *value) { write_to = value; }}});
     if (!options || (options->builds.empty() && write_to.empty()) ||
-        (source != "UTF-8" && source != "UCS-2LE"))
+        (source != "UTF-8" && source != "UTF-16LE" && source != "UCS-2LE"))
         return usage();
 
     try {
         const bench::CorpusKind *kind = bench::find_corpus("encoder_ab", options->corpus);
         if (kind == nullptr) return 2;
-        const bench::CharacterPools pools = bench::make_pools(round_trips, never);
+        const bench::CharacterPools pools = bench::make_pools(round_trips, round_trips_above_bmp);
         const std::string euc = bench::make_corpus(pools, *kind, options->bytes, 0x5EED2004);
         const std::string text = system_convert(source.c_str(), "EUC-JISX0213", euc);
         if (!write_to.empty()) {

@@ -1,9 +1,10 @@
 // Runs of plain characters for the encoder: the bulk of any text, converted
 // without the character steps. A run takes characters that need nothing but
 // the table: ASCII (but 'I' and 'N' while hex text is restored), and
-// well-formed characters whose entry is a cell or a C1 byte. It stops, with
-// the positions at the start of a character, at anything else: a pair base,
-// a character without a cell, malformed or cut input, or too little room.
+// well-formed characters whose entry is a cell or a C1 byte, those above
+// U+FFFF included. It stops, with the positions at the start of a
+// character, at anything else: a pair base, a character without a cell,
+// malformed or cut input, or too little room.
 // The character steps take it from there, so a run commits exactly what they
 // would.
 #pragma once
@@ -46,12 +47,13 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
             continue;
         }
 #if defined(VEL_ENCODER_WIDE_RUN)
-        // Past ASCII the wide run takes what it can; the steps below take
-        // the character it stops at, and it is tried again after that one.
-        if (wide) {
+        // Past ASCII the wide run takes what it can (UTF-8 of the BMP only);
+        // the steps below take the character it stops at, and it is tried
+        // again after that one.
+        if (wide && (Source::kUnitBytes == 2 || code_point < 0x10000)) {
             const unsigned char *before = p;
             if constexpr (Source::kUnitBytes == 2) {
-                encode_wide_run(p, in_end, o, out_end);
+                encode_wide_run<Source::kSurrogatePairs>(p, in_end, o, out_end);
             } else {
                 encode_wide_run_utf8(p, in_end, o, out_end);
             }
@@ -60,7 +62,15 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
 #endif
         const uint16_t entry = x0213_inverse_entry(code_point);
         if (entry < X0213_FIRST_CODE) break;
-        o += x0213_store_code(o, entry);
+        // All three bytes a cell may have, with room for them: no branch on
+        // its length, which text mixing planes would mispredict.
+        const unsigned n = x0213_code_length(entry);
+        const auto high = static_cast<unsigned char>(entry >> 8);
+        const auto low = static_cast<unsigned char>(entry);
+        o[0] = n == 3 ? 0x8F : n == 2 ? high : low;
+        o[1] = n == 3 ? high : low;
+        o[2] = static_cast<unsigned char>(low | 0x80);
+        o += n;
         p += length;
     }
     in = p;

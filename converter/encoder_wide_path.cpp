@@ -1,5 +1,5 @@
 // The choice of the encoders' run, made once per process, and the
-// flat BMP table the wide run looks up.
+// flat tables the wide run looks up.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +72,20 @@ uint32_t wide_entry(uint32_t c) {
 }  // namespace
 
 const uint32_t *bmp_wide_entries() {
-    // Filled on first use (thread-safe static initialisation): 256 KiB that
-    // stay in the second-level cache and take one load per character, where
-    // the two-level table's dependent loads would take two.
-    static uint32_t table[0x10000];
+    // Filled on first use (thread-safe static initialisation): 256 KiB for
+    // the BMP that stay in the second-level cache and take one load per
+    // character, where the two-level table's dependent loads would take two;
+    // and as much for plane 2, of which the pages that hold its few hundred
+    // characters with a cell are touched.
+    static uint32_t table[kPlane2Index + 0x10000];
     static const bool filled = [] {
         // Code points without a cell keep the zero the table starts with:
         // pages of them are never touched.
         for (uint32_t c = 0; c < 0x10000; ++c) {
             const uint32_t entry = wide_entry(c);
             if (entry != 0) table[c] = entry;
+            const uint32_t above = wide_entry(kPlane2First + c);
+            if (above != 0) table[kPlane2Index + c] = above;
         }
         for (const x0213_pair_base &base : _vel_x0213_pair_bases) {
             for (const uint16_t mark : base.marks) {

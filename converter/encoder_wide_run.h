@@ -7,7 +7,9 @@
 // base whose next character, in the same step, is no mark of any base (it is
 // written as its own cell, as the character steps would). Anything malformed
 // or above the BMP, a character without a cell, a base at the end of the
-// step or before a mark stops it, and the scalar run takes that character.
+// step or before a mark stops it, and the scalar run takes that character;
+// but the 16-bit run also takes a surrogate pair of U+20000..U+2FFFF (every
+// character above the BMP that has a cell) whose two units are in the step.
 // Hex text is never restored here: the caller skips this run when a restore
 // flag is on.
 #pragma once
@@ -47,6 +49,14 @@ inline constexpr uint32_t kWideLengthShift = 24;
 inline constexpr uint32_t kWideLength = 3u << kWideLengthShift;
 inline constexpr uint32_t kWideBase = 1u << 26;
 inline constexpr uint32_t kWideMark = 1u << 27;
+// The lane of a low surrogate whose high one, in the lane before, carries
+// the character's entry: taken, with no bytes of its own.
+inline constexpr uint32_t kWideTaken = 1u << 28;
+// The table holds, after the BMP's 0x10000 entries, those of
+// U+20000..U+2FFFF (every character above the BMP that has a cell), at
+// 0x10000 + (c - U+20000).
+inline constexpr uint32_t kPlane2First = 0x20000;
+inline constexpr uint32_t kPlane2Index = 0x10000;
 const uint32_t *bmp_wide_entries();
 
 #if defined(VEL_ENCODER_WIDE_RUN)
@@ -56,6 +66,7 @@ const uint32_t *bmp_wide_entries();
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 
 // The run over [in, in_end) into [out, out_end); both pointers are moved
@@ -139,7 +150,8 @@ VEL_WIDE_TARGET inline unsigned encode_entries(__m512i raw_entry, __mmask16 form
                                                unsigned char *o, unsigned &written) {
     // Lanes that are not formed read as no cell.
     const __m512i entry = _mm512_maskz_mov_epi32(formed, raw_entry);
-    const __mmask16 has_bytes = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength));
+    const __mmask16 has_bytes =
+        _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideLength | kWideTaken));
     const __mmask16 base = _mm512_test_epi32_mask(entry, _mm512_set1_epi32(kWideBase));
     // A base is settled when the next lane, in this step, holds a character
     // that is no mark.
@@ -167,10 +179,41 @@ VEL_WIDE_TARGET inline unsigned encode_entries(__m512i raw_entry, __mmask16 form
     return n;
 }
 
+// A step of sixteen 16-bit units of which those in `surrogate` are
+// surrogates, as encode_entries: a high surrogate followed by a low one in
+// the step is one character, whose entry its high lane takes from the
+// plane-2 part of the table (a surrogate's own, no cell, for the rest above
+// the BMP: the run stops there) and whose low lane is taken with no bytes;
+// a lone surrogate is not formed.
+VEL_WIDE_TARGET inline unsigned encode_step_with_surrogates(const uint32_t *entries, __m512i unit,
+                                                            __mmask16 surrogate, unsigned char *o,
+                                                            unsigned &written) {
+    const __m512i offset = _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800));
+    const __mmask16 high =
+        _mm512_mask_cmplt_epu32_mask(surrogate, offset, _mm512_set1_epi32(0x400));
+    const auto low = static_cast<__mmask16>(surrogate & ~high);
+    const auto pair_high = static_cast<__mmask16>(high & (low >> 1));
+    const auto pair_low = static_cast<__mmask16>(pair_high << 1);
+    const auto formed = static_cast<__mmask16>(~surrogate | pair_high | pair_low);
+    const __m512i next = _mm512_alignr_epi32(unit, unit, 1);
+    const __m512i from_plane2 = _mm512_add_epi32(
+        _mm512_slli_epi32(offset, 10),
+        _mm512_sub_epi32(next, _mm512_set1_epi32(0xDC00 - 0x10000 + kPlane2First)));
+    const __mmask16 in_plane2 =
+        _mm512_mask_cmplt_epu32_mask(pair_high, from_plane2, _mm512_set1_epi32(0x10000));
+    const __m512i index =
+        _mm512_mask_add_epi32(unit, in_plane2, from_plane2, _mm512_set1_epi32(kPlane2Index));
+    const __m512i entry = _mm512_mask_mov_epi32(code_point_entries(entries, index), pair_low,
+                                                _mm512_set1_epi32(kWideTaken));
+    return encode_entries(entry, formed, o, written);
+}
+
 // The run of 16-bit units over [in, in_end) into [out, out_end); both
 // pointers are moved past what it converted. Stops at the first unit it
 // does not take or when fewer than 32 bytes of input or 48 of output are
-// left.
+// left. kSurrogatePairs: UTF-16, whose surrogate pairs it takes; else
+// UCS-2, to which every surrogate is an illegal unit.
+template <bool kSurrogatePairs>
 VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsigned char *in_end,
                                             unsigned char *&out, unsigned char *out_end) {
     const uint32_t *entries = bmp_wide_entries();
@@ -181,10 +224,17 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)));
         const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
             _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
-        const __mmask16 formed = static_cast<__mmask16>(~surrogate);
-        if (all_ascii(unit, formed)) break;
         unsigned written;
-        const unsigned n = encode_entries(unit_entries(entries, p), formed, o, written);
+        unsigned n;
+        if (surrogate == 0) [[likely]] {
+            if (all_ascii(unit, 0xFFFF)) break;
+            n = encode_entries(unit_entries(entries, p), 0xFFFF, o, written);
+        } else if constexpr (kSurrogatePairs) {
+            n = encode_step_with_surrogates(entries, unit, surrogate, o, written);
+        } else {
+            n = encode_entries(unit_entries(entries, p), static_cast<__mmask16>(~surrogate), o,
+                               written);
+        }
         if (n == 0) break;
         o += written;
         // A whole step moves by a constant: the next step's load does not

@@ -402,11 +402,14 @@ void scalar_run(RunPositions &p) {
 // - a run of plane-1 pairs: the cell indices of all sixteen pairs are
 //   computed at once (lanes past the run index the first cell), sixteen cells
 //   are loaded and stored with no test per character (lanes past the run are
-//   scratch), and the positions advance by the pairs of the run. The cells
-//   are read from _vel_tbl_jisx0208_run_cells, whose flag bit tells whether
-//   a cell is special (a pair, a character above U+FFFF or an unassigned
-//   cell). Testing the stored units instead would wait for sixteen pending
-//   stores to reach the cache. On a hit the positions stop at the first
+//   scratch), and the positions advance by the pairs of the run. In the
+//   16-bit targets the cells are read as units from
+//   _vel_tbl_jisx0208_run_units, where every special cell (a pair, a
+//   character above U+FFFF or an unassigned cell) holds a unit that no plain
+//   cell holds; whole blocks of pairs go one after another
+//   (whole_plane_steps), each cell looked up by its two bytes as they are.
+//   Testing the stored units instead would wait for sixteen pending stores
+//   to reach the cache. On a hit the positions stop at the first
 //   special cell, every unit before it already right, and the next
 //   characters go one at a time (more of them while such cells keep coming),
 //   so that text dense in them does not redo vector steps; where they come
@@ -434,17 +437,33 @@ alignas(64) constexpr uint16_t kLeadingLanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFF
                                                     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                                     0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-// The plane cells of sixteen indices, loaded one at a time and stored as
-// units at out up to the first special one. 0 when none is special, else
+// The plane cells of sixteen indices, loaded one at a time as units and
+// stored at out up to the first special one. 0 when none is special, else
 // the first special lane, two bits as in a byte mask of the units. Each
-// cell's flag is tested on its own, with a branch that is almost never
-// taken: cheaper than gathering the flags of all sixteen into one value and
-// testing that.
+// unit is tested on its own, with a branch that is almost never taken:
+// cheaper than gathering all sixteen into one value and testing that.
 inline uint32_t store_cells(const uint16_t *index, unsigned char *out) {
     for (size_t i = 0; i < 16; ++i) {
-        const uint32_t cell = _vel_tbl_jisx0208_run_cells[index[i]];
-        if (__builtin_expect((cell & X0213_SPECIAL_CELL) != 0, 0)) return 3u << 2 * i;
-        const auto unit = static_cast<uint16_t>(cell);
+        const uint16_t unit = _vel_tbl_jisx0208_run_units[index[i]];
+        if (__builtin_expect(unit == X0213_SPECIAL_RUN_UNIT, 0)) return 3u << 2 * i;
+        std::memcpy(out + 2 * i, &unit, sizeof unit);
+    }
+    return 0;
+}
+
+// The units of sixteen plane-1 pairs at in (a whole block, every byte a
+// plane byte) stored at out up to the first special one, each looked up by
+// the pair's two bytes as they are: no index is computed and none taken out
+// of a vector. Returns what store_cells returns.
+inline uint32_t store_pair_cells(const unsigned char *in, unsigned char *out) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the pairs are read as little-endian words");
+#pragma GCC unroll 16
+    for (size_t i = 0; i < 16; ++i) {
+        uint16_t word;
+        std::memcpy(&word, in + 2 * i, sizeof word);
+        const uint16_t unit = _vel_tbl_jisx0208_run_pairs[size_t{word} - 0xA1A1];
+        if (__builtin_expect(unit == X0213_SPECIAL_RUN_UNIT, 0)) return 3u << 2 * i;
         std::memcpy(out + 2 * i, &unit, sizeof unit);
     }
     return 0;
@@ -677,6 +696,69 @@ inline void drop_illegal_byte(bool drop_illegal, const unsigned char *&in, bool 
     }
 }
 
+// Whole plane-1 steps one after another in a 16-bit target, from a block
+// of sixteen pairs at in, for as long as the next block is sixteen pairs
+// too and there is room for it. Each step loads and classifies the block
+// after its own before its lookups, so that the branch that ends the loop
+// (at the end of a line, every few steps in most text) has its answer
+// when it is reached instead of waiting for a load and a classification,
+// and little work is begun in vain after it. The units come from
+// store_pair_cells, by the pairs' own bytes. Stops at a special cell as
+// plane_step does (the backoff told), or before a block that is not
+// sixteen pairs, which the caller's loop then takes.
+template <class Isa>
+inline void whole_plane_steps(const unsigned char *&in, const unsigned char *in_end,
+                              unsigned char *&out, unsigned char *out_end, Backoff &backoff) {
+    constexpr size_t kBlock = Isa::kBlock;
+    for (;;) {
+        bool next_whole = false;
+        if (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
+            static_cast<size_t>(out_end - out) >= 2 * kBlock) {
+            prefetch_ahead(in, false);
+            prefetch_ahead(out, true);
+            next_whole = Isa::plane_bytes(Isa::load(in + kBlock)) == 0xFFFFFFFFu;
+        }
+        const uint32_t special = store_pair_cells(in, out);
+        if (special != 0) {
+            const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
+            in += 2 * lane;
+            out += 2 * lane;
+            backoff.hit(in);
+            return;
+        }
+        in += kBlock;
+        out += kBlock;
+        if (!next_whole) return;
+    }
+}
+
+// The same in UTF-8, each step a plane_step of its own.
+template <class Isa, class Target>
+inline void whole_plane_utf8_steps(typename Isa::Block block, const unsigned char *&in,
+                                   const unsigned char *in_end, unsigned char *&out,
+                                   unsigned char *out_end, const uint32_t *utf8_cells,
+                                   Backoff &backoff) {
+    constexpr size_t kBlock = Isa::kBlock;
+    constexpr size_t kRoom = 48 + plane_step_room<Target>();
+    for (;;) {
+        bool next_whole = false;
+        typename Isa::Block next = block;
+        if (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
+            static_cast<size_t>(out_end - out) >= kRoom) {
+            prefetch_ahead(in, false);
+            prefetch_ahead(out, true);
+            next = Isa::load(in + kBlock);
+            next_whole = Isa::plane_bytes(next) == 0xFFFFFFFFu;
+        }
+        if (!plane_step<Isa, Target>(block, kBlock / 2, in, out, utf8_cells)) {
+            backoff.hit(in);
+            return;
+        }
+        if (!next_whole) return;
+        block = next;
+    }
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -755,8 +837,12 @@ void vector_run(RunPositions &p) {
                 // A whole step advances by a constant, so that the next
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
-                    if (!plane_step<Isa, Target>(block, kPairs, in, out, utf8_cells))
-                        backoff.hit(in);
+                    if constexpr (kUnits) {
+                        whole_plane_steps<Isa>(in, in_end, out, out_end, backoff);
+                    } else {
+                        whole_plane_utf8_steps<Isa, Target>(block, in, in_end, out, out_end,
+                                                            utf8_cells, backoff);
+                    }
                     continue;
                 }
                 if (pairs != 0) {

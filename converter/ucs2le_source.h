@@ -12,6 +12,9 @@
 namespace vel {
 
 struct Ucs2leSource : Le16Units {
+    // Every surrogate is an illegal unit.
+    static constexpr bool kSurrogatePairs = false;
+
     static Read read(const unsigned char *p, size_t left) {
         if (left < 2) return {ReadKind::incomplete, static_cast<unsigned>(left), 0};
         const uint32_t first = unit(p);

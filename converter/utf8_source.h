@@ -52,9 +52,8 @@ struct Utf8Source {
         return {ReadKind::character, length, code_point};
     }
 
-    // A well-formed character of up to three bytes at p, with at least four
-    // bytes readable; false for anything else (four-byte characters are rare
-    // and go through read()).
+    // A well-formed character at p, with at least four bytes readable; false
+    // for anything else, which read() takes.
     static bool decode_plain(const unsigned char *p, uint32_t &code_point, unsigned &length) {
         const unsigned lead = p[0];
         if (lead < 0x80) {
@@ -70,11 +69,20 @@ struct Utf8Source {
             return true;
         }
         const unsigned third = p[2];
-        if ((lead & 0xF0) != 0xE0 || (third & 0xC0) != 0x80) return false;
-        code_point = (lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F);
-        length = 3;
-        // Overlong forms and surrogates are illegal: read() says so.
-        return code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF);
+        if ((third & 0xC0) != 0x80) return false;
+        if ((lead & 0xF0) == 0xE0) {
+            code_point = (lead & 0x0F) << 12 | (second & 0x3F) << 6 | (third & 0x3F);
+            length = 3;
+            // Overlong forms and surrogates are illegal: read() says so.
+            return code_point >= 0x800 && (code_point < 0xD800 || code_point > 0xDFFF);
+        }
+        const unsigned fourth = p[3];
+        if (lead < 0xF0 || lead > 0xF4 || (fourth & 0xC0) != 0x80) return false;
+        code_point =
+            (lead & 0x07) << 18 | (second & 0x3F) << 12 | (third & 0x3F) << 6 | (fourth & 0x3F);
+        length = 4;
+        // Overlong forms and code points above U+10FFFF are illegal.
+        return code_point >= 0x10000 && code_point <= 0x10FFFF;
     }
 
     // The length in characters of the run of ASCII at in (not 'I' or 'N'

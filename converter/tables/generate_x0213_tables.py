@@ -439,6 +439,9 @@ def check_tables(charmap, tables, problems):
 
 # Set in a run cell whose value is not a plain BMP code point.
 SPECIAL_CELL_BIT = 0x10000
+# The run unit that stands for any such cell: X0213_SPECIAL_RUN_UNIT in
+# x0213_tables.h. No plain cell is a surrogate, so it is never a character.
+SPECIAL_RUN_UNIT = 0xD800
 
 
 def is_special_value(value):
@@ -597,6 +600,47 @@ def render(tables, charmap_name):
         lead = f"0x{0xA0 + row:02X}"
         out.append(f"    /* row {row}, {lead}A1..{lead}FE */")
         out += format_values(flagged[(row - 1) * ROWS:row * ROWS], 8, 5)
+    out.append("};")
+
+    # Plane 1 twice more as 16-bit units for the vector runs, every special
+    # cell as SPECIAL_RUN_UNIT: half the footprint of the flagged cells, so
+    # that the plane stays in the first-level data cache beside the text
+    # streaming through it. First by cell index, as the steps compute it.
+    units = [SPECIAL_RUN_UNIT if is_special_value(value) else value
+             for value in tables.planes[1]]
+    out += [
+        "",
+        "// JIS X 0213 plane 1 as units for the decoder's vector runs: the value of",
+        "// _vel_tbl_jisx0208_to_ucs2, or X0213_SPECIAL_RUN_UNIT where that value is a",
+        "// surrogate, 0xFFFF or 0xFFFD.",
+        "const uint16_t _vel_tbl_jisx0208_run_units[X0213_PLANE_CELLS] = {",
+    ]
+    for row in range(1, ROWS + 1):
+        lead = f"0x{0xA0 + row:02X}"
+        out.append(f"    /* row {row}, {lead}A1..{lead}FE */")
+        out += format_values(units[(row - 1) * ROWS:row * ROWS], 10, 4)
+    out.append("};")
+
+    # Then by a pair's two bytes read as one little-endian word, less 0xA1A1:
+    # the runs look a cell up straight from the input, with no index
+    # computed. The words whose first byte is not a plane byte lie in between,
+    # are never looked up, and hold SPECIAL_RUN_UNIT.
+    first_word = 0xA1A1
+    by_word = [SPECIAL_RUN_UNIT] * (0xFEFE - first_word + 1)
+    for index, unit in enumerate(units):
+        row, cell = divmod(index, ROWS)
+        by_word[((0xA1 + cell) << 8 | (0xA1 + row)) - first_word] = unit
+    out += [
+        "",
+        "// The same units by a pair's two bytes as a little-endian word less 0xA1A1,",
+        "// that is (cell byte - 0xA1) * 256 + row byte - 0xA1; X0213_SPECIAL_RUN_UNIT",
+        "// in the words that are no pair.",
+        "const uint16_t _vel_tbl_jisx0208_run_pairs[X0213_RUN_PAIR_WORDS] = {",
+    ]
+    for cell in range(1, ROWS + 1):
+        begin = (0xA0 + cell - 0xA1) * 256
+        out.append(f"    /* cell byte 0x{0xA0 + cell:02X}, row bytes 0xA1.. */")
+        out += format_values(by_word[begin:begin + 256], 8, 4)
     out.append("};")
 
     out += [

@@ -36,6 +36,19 @@ extern const uint16_t _vel_tbl_jisx0213p2_to_ucs2[X0213_PLANE_CELLS];  // plane 
 // that one load gives both what to store and whether the cell needs more.
 inline constexpr uint32_t X0213_SPECIAL_CELL = 0x10000;
 extern const uint32_t _vel_tbl_jisx0208_run_cells[X0213_PLANE_CELLS];
+
+// Plane 1 as 16-bit units for the vector runs (half the footprint, so that
+// it stays in the first-level cache): a cell's value when it is a plain BMP
+// code point, else X0213_SPECIAL_RUN_UNIT (no plain cell is a surrogate).
+// _vel_tbl_jisx0208_run_units is indexed by cell as the other plane tables
+// are; _vel_tbl_jisx0208_run_pairs by a pair's two bytes read as one
+// little-endian word, less 0xA1A1, so that a cell is looked up straight from
+// the input. Its words whose first byte is not A1..FE are no pair and hold
+// X0213_SPECIAL_RUN_UNIT.
+inline constexpr uint16_t X0213_SPECIAL_RUN_UNIT = 0xD800;
+inline constexpr int X0213_RUN_PAIR_WORDS = 0xFEFE - 0xA1A1 + 1;
+extern const uint16_t _vel_tbl_jisx0208_run_units[X0213_PLANE_CELLS];
+extern const uint16_t _vel_tbl_jisx0208_run_pairs[X0213_RUN_PAIR_WORDS];
 extern const x0213_nonbmp_row _vel_x0213_nonbmp_tbl[303 + 1];   // by code point, zero row last
 extern const x0213_compose_row _vel_x0213_compose_tbl[25 + 1];  // zero row last
 

@@ -108,6 +108,43 @@ def test_errors_far_into_a_long_input_are_found():
     assert (raised.value.start, raised.value.end) == (4095 + 6002, 4095 + 6003)
 
 
+# Long input is decoded into a new str's own storage, of 2-byte units (or
+# 4-byte units after text above U+FFFF), made with room for fewer characters
+# than bytes: text that needs more makes it grow, and text whose characters
+# all fit narrower units must come out as the narrower str CPython would
+# make (which `==` tells: it compares the widths first).
+@pytest.mark.parametrize("data", [
+    b"\xa4\xa2" + b"a" * 100000,  # one character per byte: the str grows
+    b"\xa4\xa2" * 3000 + b"a" * 100000 + b"\xa4\xa2" * 3000,  # grows in the middle
+    b"\xa9\xdf" * 50000,  # U+00E9 alone
+    b"\xa9\xdf" * 50000 + b"\xa4\xa2",  # U+00E9, and U+3042 only at the end
+    b"\x8e\xca" * 50000 + b"\xa1\xf1" * 10,  # half-width katakana, then U+00A2
+    b"\x8f\xa1\xa1" * 30000,  # U+20089
+    b"\xa4\xa2" * 50000 + b"\x8f\xa1\xa1",  # U+20089 only at the end
+    b"\x8f\xa1\xa1" + b"a" * 100000,  # four bytes a character, the str grows
+], ids=["ascii-after-one", "ascii-in-the-middle", "latin1", "latin1-then-kana", "halfwidth",
+        "above-bmp", "above-bmp-at-the-end", "above-bmp-then-ascii"])
+def test_long_input_decodes_as_python_decodes_it(data):
+    text = data.decode(NAME)
+    assert text == data.decode("euc_jis_2004")
+    assert codecs.getincrementaldecoder(NAME)().decode(data + b"\xa4", final=False) == text
+    # A read after one that left the BMP is decoded to 4-byte units first.
+    decoder = codecs.getincrementaldecoder(NAME)()
+    decoder.decode(b"\x8f\xa1\xa1" * 30000)
+    assert decoder.decode(data + b"\xa4", final=False) == text
+
+
+def test_long_input_with_an_error_at_the_end_or_cut_there():
+    data = b"\xa4\xa2" * 20000
+    with pytest.raises(UnicodeDecodeError) as raised:
+        (data + b"\xff").decode(NAME)
+    assert (raised.value.start, raised.value.end) == (40000, 40001)
+    assert (data + b"\xff").decode(NAME, "replace") == "\u3042" * 20000 + "\ufffd"
+    decoder = codecs.getincrementaldecoder(NAME)()
+    assert decoder.decode(data + b"\x8f\xa1") == "\u3042" * 20000
+    assert decoder.decode(b"\xa1") == "\U00020089"
+
+
 # Short input with every kind of character: ASCII, plane 1, a pair cell
 # (two code points), half-width katakana, plane 2 above U+FFFF.
 MIXED = b"A\xa4\xa2\xa4\xf7\x8e\xb1\x8f\xa1\xa1\xa1\xbdZ"

@@ -39,6 +39,33 @@ def test_errors_and_policies(text, index, replaced, ignored, hexed):
     assert text.encode(NAME, "vel-hex") == hexed
 
 
+# Long text in the BMP is read where the str keeps its code units, and the
+# output written into the bytes object itself: errors, policies and a base
+# at the end come out as Python's codec has them.
+LONG = "\u6f22\u3042" * 10000
+
+
+@pytest.mark.parametrize("text,index", [
+    (LONG + "\u0e01" + LONG, 20000),  # no cell
+    (LONG + "\ud800" + LONG, 20000),  # a lone surrogate
+    (LONG + "\u3042\u309a" + LONG, 20001),  # a mark that joins no base
+    (LONG + "\u304b\u309a\u00e9" + LONG + "\u304b", None),  # a pair; a base at the end
+    ("\u00e9" * 20000 + "\u3042", None),  # ends in a character of 2-byte units
+    ("\u4e02" * 20000 + "\u304b", None),  # three bytes a character: the output grows
+    ("\U00020089" * 10000 + "\u0e01" + LONG, 10000),  # above the BMP, read as UTF-16LE
+], ids=["no-cell", "lone-surrogate", "lone-mark", "pairs", "latin1-then-kana", "plane2",
+        "above-bmp"])
+def test_long_text(text, index):
+    if index is None:
+        assert text.encode(NAME) == text.encode("euc_jis_2004")
+        return
+    with pytest.raises(UnicodeEncodeError) as raised:
+        text.encode(NAME)
+    assert (raised.value.start, raised.value.end) == (index, index + 1)
+    for errors in ("replace", "ignore"):
+        assert text.encode(NAME, errors) == text.encode("euc_jis_2004", errors)
+
+
 def test_other_handlers_and_errors_far_into_a_long_text():
     text = "x" * 4095 + "\u304b\u309a" + "\U0001F600" + "y" * 5000 + "\ud800"
     encoded = text.encode(NAME, "backslashreplace")

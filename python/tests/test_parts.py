@@ -101,14 +101,21 @@ def test_a_cut_character_at_the_end_waits_for_the_next_read(parts, body):
 
 
 @needs_encoder
-def test_text_encoded_in_parts(parts, body):
-    text = body.decode(NAME)
-    assert text.encode(NAME) == body
+@pytest.mark.parametrize("in_bmp", [False, True], ids=["above-bmp", "bmp"])
+def test_text_encoded_in_parts(parts, body, in_bmp):
+    # Text in the BMP is cut where the str keeps its 2-byte units; other text
+    # in its UTF-16LE form. A character without a cell that keeps it so.
+    text, no_cell = body.decode(NAME), "\U0001f600"
+    if in_bmp:
+        text = "".join(line for line in text.splitlines(True) if max(line) <= "\uffff") * 2
+        no_cell = "\u0e01"
+        assert len(text) > 4096 and max(text) > "\u00ff"
+    assert text.encode(NAME) == text.encode("euc_jis_2004")
     assert "converted" in parts
     units = text.encode("utf-16-le")
     for unit in _around_cuts(units, 2):
         place = len(units[:unit * 2].decode("utf-16-le"))
-        bad = text[:place] + "\U0001f600" + text[place:]
+        bad = text[:place] + no_cell + text[place:]
         with pytest.raises(UnicodeEncodeError) as raised:
             bad.encode(NAME)
         assert raised.value.start == place

@@ -8,6 +8,8 @@ import sys
 import threading
 from pathlib import Path
 
+from . import _storage
+
 #: Environment variable naming the host library file to load.
 LIBRARY_VARIABLE = "VEL_ICONV_LIBRARY"
 #: Environment variable naming an install prefix whose lib/ holds the library.
@@ -248,6 +250,8 @@ class Handle:
         size = len(data)
         capacity = size * self._growth + 64
         short = capacity <= _SCRATCH
+        if form in (UCS2, UCS4) and not short and _storage.HAS_STORAGE:
+            return self._whole_in_place(data, form, flush)
         if short:
             buffer, convert = self._scratch_address, self._lib.convert_holding
         else:
@@ -287,12 +291,104 @@ class Handle:
             if not short:
                 free_buffer(buffer)
 
+    def _whole_in_place(self, data, form, flush):
+        """As _whole for form UCS2 or UCS4 (a module that writes at most one
+        unit of that many bytes per input byte), written straight into the
+        storage of a new str. The str starts with room for the units that
+        text in Japanese mostly needs, and grows to one per input byte if the
+        module runs out of room: a block of that size would be a fresh
+        mapping of the allocator's each time, whose first writes fault a page
+        at a time."""
+        size = len(data)
+        text = _storage.NewText(min(size, size * 5 // 8 + 64), form)
+        try:
+            convert = self._lib.convert_releasing
+            in_left, out_left, out_pointer = self._in_left, self._out_left, self._out_pointer
+            advise_huge(text.address, form * text.capacity)
+            self._in_bytes.value = data
+            in_left.value = size
+            out_pointer.value = text.address
+            out_left.value = form * text.capacity
+            while True:
+                result = convert(self._cd, *self._whole_arguments)
+                error = ctypes.get_errno() if result == _FAILED else 0
+                if error != errno.E2BIG or text.capacity >= size:
+                    break
+                written = form * text.capacity - out_left.value
+                text.grow(size)
+                out_pointer.value = text.address + written
+                out_left.value = form * text.capacity - written
+            self._in_bytes.value = None  # holds no reference to the input
+            stop = size - in_left.value
+            if error == errno.E2BIG:
+                self._reset()
+                return None
+            if error or flush:
+                count = convert(self._cd, *self._flush_only)
+                if count == _FAILED:
+                    self._reset()
+                    return None
+                result = count if error else result + count
+            written = form * text.capacity - out_left.value
+            return Outcome(text.finish(written // form), stop, error, result)
+        finally:
+            self._in_bytes.value = None
+            text.discard()
+
     def run(self, data, start=0, flush=True, end=None, text=None):
         with self._lock:
             return self._run(data, start, flush, end, text)
 
+    def run_at(self, address, length):
+        """As run(data) with the flush-and-reset call, over the `length`
+        bytes at `address`, which the caller keeps alive and unchanged. The
+        output, bytes, is written straight into a new bytes object where
+        the interpreter allows, as long as the input to begin with: an
+        encoder writes no more for text in Japanese."""
+        with self._lock:
+            if not _storage.HAS_BYTES or length * self._growth + 64 <= _SCRATCH:
+                return self._run(None, address, True, length, None)
+            return self._run_into_bytes(address, length)
+
+    def _run_into_bytes(self, address, length):
+        convert = self._lib.vel_iconv
+        out_pointer, out_left = self._out_pointer, self._out_left
+        output = _storage.NewBytes(length + 64)
+        try:
+            def call(arguments):
+                """The call, into more room while the module needs it."""
+                while True:
+                    result = convert(self._cd, *arguments)
+                    if result != _FAILED or ctypes.get_errno() != errno.E2BIG:
+                        return result
+                    written = output.capacity - out_left.value
+                    output.grow(max(2 * output.capacity, length * self._growth + 64))
+                    out_pointer.value = output.address + written
+                    out_left.value = output.capacity - written
+
+            self._in_pointer.value = address
+            self._in_left.value = length
+            out_pointer.value = output.address
+            out_left.value = output.capacity
+            count = 0
+            error = 0
+            result = call(self._input_arguments)
+            if result == _FAILED:
+                error = ctypes.get_errno()
+            else:
+                count += result
+            stop = length - self._in_left.value
+            result = call(self._flush_arguments)
+            if result != _FAILED:
+                count += result
+            written = output.capacity - out_left.value
+            return Outcome(output.finish(written), stop, error, count)
+        finally:
+            output.discard()
+
     def _run(self, data, start, flush, end, text):
-        """Converts the bytes data[start:end] until their end or the first error.
+        """Converts the bytes data[start:end] until their end or the first error
+        (data None: the `end` bytes at address `start`).
 
         flush: True ends with the flush-and-reset call, which writes what the
         module holds and returns the count of a run that failed; None makes
@@ -303,10 +399,14 @@ class Handle:
         convert = self._lib.vel_iconv
         cd = self._cd
         end = len(data) if end is None else end
-        left = end - start
+        left = end
         in_pointer, in_left = self._in_pointer, self._in_left
         out_pointer, out_left = self._out_pointer, self._out_left
-        in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+        if data is None:  # start is the address of the input, end its length
+            in_pointer.value = start
+        else:
+            in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+            left -= start
         in_left.value = left
         capacity = left * self._growth + 64
         pieces = []
@@ -440,6 +540,16 @@ def free_buffer(address):
         _libc.free(address)
     else:
         _libc.munmap(address, length)
+
+
+def advise_huge(address, length):
+    """Asks for huge pages for the whole 2 MiB pages within [address,
+    address + length), memory about to be written for the first time: a
+    hint, which the kernel may ignore."""
+    start = (address + _HUGE_PAGE - 1) // _HUGE_PAGE * _HUGE_PAGE
+    end = (address + length) // _HUGE_PAGE * _HUGE_PAGE
+    if end > start:
+        _libc.madvise(start, end - start, _MADV_HUGEPAGE)
 
 
 def _forget_kept():

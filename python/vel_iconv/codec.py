@@ -18,7 +18,7 @@ import codecs
 import os
 import threading
 
-from . import _host, _parallel
+from . import _host, _parallel, _storage
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -66,6 +66,7 @@ _DIRECTIONS = {
     "decode-ucs2": ("UCS-2LE", "EUC-JIS-2004", 12, 2),
     "decode-ucs4": ("UTF-32LE", "EUC-JIS-2004", 24, 4),
     "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 2),
+    "encode-ucs2": ("EUC-JIS-2004", "UCS-2LE", 6, 2),
     "encode": (*_ENCODE, 6, 1),
 }
 _HEX_FLAGS = _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
@@ -372,6 +373,12 @@ def encode(text, errors="strict"):
     # UTF-16LE is the quicker source to make and to read; hex groups name
     # the bytes of UTF-8, and the error paths count in it.
     if not flags & _host.ICV_NON_IDENTICAL_REPLACE_HEX:
+        # Long text in the BMP is read where the str keeps it, as UCS-2.
+        if len(text) > _SHORT:
+            outcome = _encode_in_place(text, flags)
+            if outcome is not None and (flags or (outcome.error == 0 and
+                                                  not outcome.non_identical)):
+                return outcome.output, len(text)
         try:
             units = text.encode("utf-16-le")
         except UnicodeEncodeError:
@@ -382,7 +389,7 @@ def encode(text, errors="strict"):
                 encoded = _in_parts("encode-utf16", flags, units, offsets, _host.BYTES)
                 if isinstance(encoded, bytes):
                     return encoded, len(text)
-            outcome = _handle("encode-utf16", flags).run(units)
+            outcome = _handle("encode-utf16", flags).run_at(_host.address_of(units), len(units))
             if flags or (outcome.error == 0 and not outcome.non_identical):
                 return outcome.output, len(text)
     else:
@@ -394,6 +401,33 @@ def encode(text, errors="strict"):
             return _handle("encode", flags).run(data).output, len(text)
     handle = _handle("encode", 0)
     return _encode_by_parts(handle, text, errors), len(text)
+
+
+_UCS2_ENCODER_MISSING = set()  # the flags whose module could not be opened
+
+
+def _encode_in_place(text, flags):
+    """The Outcome of encoding all of text, read where the str keeps its
+    code units, when it keeps them as UCS-2; else None. A str of 2-byte units
+    holds no character above U+FFFF; a lone surrogate in it is an illegal
+    unit, as in UTF-16LE."""
+    address = _storage.ucs2_units(text)
+    if address is None or flags in _UCS2_ENCODER_MISSING:
+        return None
+    try:
+        handle = _handle("encode-ucs2", flags)
+    except LookupError:  # an install without that module: UTF-16LE serves
+        _UCS2_ENCODER_MISSING.add(flags)
+        return None
+    size = 2 * len(text)
+    if size >= _parallel.MINIMUM:
+        units = (_host.ctypes.c_char * size).from_address(address)
+        offsets = _parallel.cuts(units, 2)
+        if len(offsets) > 1:
+            encoded = _in_parts("encode-ucs2", flags, units, offsets, _host.BYTES)
+            if isinstance(encoded, bytes):
+                return _host.Outcome(encoded, size, 0, 0)
+    return handle.run_at(address, size)
 
 
 def _encode_by_parts(handle, text, errors):

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ std::u32string kanji(size_t n) {
 
 // Texts of code points: stretches of the BMP that hold ASCII, C1 controls,
 // characters without a cell, pair bases, plane-2 cells and halfwidth kana,
-// and characters the runs stop at, put at each offset of a 16-unit step.
+// and characters the runs stop at, put at each offset of a 16-unit step:
+// among them characters above U+FFFF with a cell and without one, in
+// U+20000..U+2FFFF and below it.
 std::vector<std::u32string> texts() {
     std::vector<std::u32string> list;
     std::u32string sweep;
@@ -58,8 +61,9 @@ std::vector<std::u32string> texts() {
             sweep += c;
     }
     list.push_back(sweep);
-    for (const char32_t stop : {U'\u304B', U'\u00E6', U'\u00A0', U'\u0085', U'\u20AC', U'\u4FF1',
-                                U'\uFF76', U'A', U'\n', U'\U00020089'}) {
+    for (const char32_t stop :
+         {U'\u304B', U'\u00E6', U'\u00A0', U'\u0085', U'\u20AC', U'\u4FF1', U'\uFF76', U'A', U'\n',
+          U'\U00020089', U'\U00020B9F', U'\U0002A6B2', U'\U0001F600', U'\U0002FFFF'}) {
         for (size_t offset = 0; offset < 34; ++offset) {
             std::u32string t = kanji(offset);
             t += stop;
@@ -78,8 +82,11 @@ std::vector<std::u32string> texts() {
 std::vector<std::string> inputs(UnicodeForm form) {
     std::vector<std::string> list;
     for (const std::u32string &t : texts()) {
-        if (form == UnicodeForm::ucs2le && t.find(U'\U00020089') != std::u32string::npos) continue;
-        list.push_back(unicode_form(form, t));
+        // To UCS-2 the surrogate pairs of UTF-16 are two illegal units each.
+        const bool above_bmp =
+            std::any_of(t.begin(), t.end(), [](char32_t c) { return c > 0xFFFF; });
+        list.push_back(unicode_form(
+            form == UnicodeForm::ucs2le && above_bmp ? UnicodeForm::utf16le : form, t));
     }
     // Malformed input at every offset: a lone surrogate unit; in UTF-8 an
     // overlong form, a surrogate, a stray or missing continuation byte

@@ -1,11 +1,13 @@
-// The pair and non-BMP lookups, and the cross-references between the plane
-// arrays and the two row tables that the decoder relies on.
+// The pair and non-BMP lookups, the cross-references between the plane
+// arrays and the two row tables that the decoder relies on, and the runs'
+// copies of plane 1.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "x0213_tables.h"
 
@@ -224,6 +226,32 @@ TEST(X0213Tables, CellsAndRowsReferToEachOther) {
         ASSERT_TRUE(index >= 0 && index < X0213_PLANE_CELLS) << std::hex << row.key;
         const uint16_t *cells = plane1 ? _vel_tbl_jisx0208_to_ucs2 : _vel_tbl_jisx0213p2_to_ucs2;
         EXPECT_EQ(cells[index], row.surrogate) << std::hex << row.key;
+    }
+}
+
+// The runs' copies of plane 1 give each cell's value, or the special unit
+// for every cell that is not a plain BMP code point: by index, by flag, and
+// by the pair's bytes as a word, whose words that are no pair hold the
+// special unit too.
+TEST(X0213Tables, RunCopiesOfPlaneOneAgreeWithIt) {
+    std::vector<bool> pair_word(X0213_RUN_PAIR_WORDS, false);
+    for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+        const uint16_t value = _vel_tbl_jisx0208_to_ucs2[index];
+        const bool special = (value >= 0xD800 && value <= 0xDBFF) || value == X0213_CELL_COMPOSE ||
+                             value == X0213_CELL_UNASSIGNED;
+        const uint16_t unit = special ? X0213_SPECIAL_RUN_UNIT : value;
+        const int word =
+            (0xA1 + index % X0213_CELLS_PER_ROW) << 8 | (0xA1 + index / X0213_CELLS_PER_ROW);
+        pair_word[word - 0xA1A1] = true;
+        const std::string name = cell_name(1, index);
+        EXPECT_EQ(_vel_tbl_jisx0208_run_cells[index], special ? value | X0213_SPECIAL_CELL : value)
+            << name;
+        EXPECT_EQ(_vel_tbl_jisx0208_run_units[index], unit) << name;
+        EXPECT_EQ(_vel_tbl_jisx0208_run_pairs[word - 0xA1A1], unit) << name;
+    }
+    for (int word = 0; word < X0213_RUN_PAIR_WORDS; ++word) {
+        if (pair_word[word]) continue;
+        EXPECT_EQ(_vel_tbl_jisx0208_run_pairs[word], X0213_SPECIAL_RUN_UNIT) << word;
     }
 }
 
