@@ -3,10 +3,14 @@
 // move single figures by a third here) fall on every build alike. Prints per
 // build the best, first-quartile and median speed of its calls.
 //
-//   module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] MODULE.so[@PATH]...
+//   module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] [--lines | --strings]
+//             MODULE.so[@PATH]...
 //
 // --discard converts under ICV_ILLEGAL_DISCARD (the bad_bytes corpus needs a
-// policy to be converted whole).
+// policy to be converted whole). --lines converts one line per call on one
+// handle; --strings the text in strings of about ten bytes, each with its own
+// handle (open, convert, close): a call of each build is then one pass over
+// all of them.
 //
 // The decoding path follows VEL_DECODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the path PATH instead (a module picks its path on its
@@ -48,7 +52,7 @@ bool nonbmp_cell(std::string_view cell) {
 int usage() {
     std::fprintf(stderr,
                  "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] "
-                 "MODULE.so[@PATH]...\n");
+                 "[--lines | --strings] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -56,9 +60,12 @@ int usage() {
 
 int main(int argc, char **argv) {
     int flags = 0;
+    bench::CallShape shape = bench::CallShape::whole;
     const auto options = bench::parse_side_by_side(
         argc, argv, 16 << 20,
-        {{"--discard", false, [&](const char *) { flags = ICV_ILLEGAL_DISCARD; }}});
+        {{"--discard", false, [&](const char *) { flags = ICV_ILLEGAL_DISCARD; }},
+         {"--lines", false, [&](const char *) { shape = bench::CallShape::lines; }},
+         {"--strings", false, [&](const char *) { shape = bench::CallShape::strings; }}});
     if (!options || options->builds.empty()) return usage();
 
     try {
@@ -72,7 +79,8 @@ int main(int argc, char **argv) {
                                        .flags = flags,
                                        .output_per_input = 4,
                                        .output_is_right = {},
-                                       .failure = "did not convert the corpus"};
+                                       .failure = "did not convert the corpus",
+                                       .shape = shape};
         return bench::time_side_by_side(run, options->builds, options->calls, options->corpus,
                                         text);
     } catch (const std::exception &e) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "converters.h"
 
@@ -45,6 +47,35 @@ struct LoadedBuild {
     std::unique_ptr<ModuleConverter> converter;
     std::vector<double> seconds;
 };
+
+// The text as the calls of a shape take it: whole; line by line, each line
+// with its line break; or in strings of whole characters of at most ten
+// bytes (a byte from 80 up starts two bytes, 8F three, as in the corpora).
+std::vector<std::string_view> pieces_of(std::string_view text, CallShape shape) {
+    if (shape == CallShape::whole) return {text};
+    std::vector<std::string_view> pieces;
+    constexpr std::size_t kStringBytes = 10;
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (shape == CallShape::lines) {
+            const std::size_t end = text.find('\n', at);
+            at = end == std::string_view::npos ? text.size() : end + 1;
+            pieces.push_back(text.substr(start, at - start));
+            start = at;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(text[at]);
+        const std::size_t next = std::min(text.size(), at + (b == 0x8F ? 3 : b >= 0x80 ? 2 : 1));
+        if (next - start > kStringBytes) {
+            pieces.push_back(text.substr(start, at - start));
+            start = at;
+        }
+        at = next;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
 
 }  // namespace
 
@@ -110,21 +141,32 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
         b.converter->convert(&in, &in_left, &o, &out_left);
         loaded.push_back(std::move(b));
     }
+    const std::vector<std::string_view> pieces = pieces_of(text, run.shape);
     // Room for the whole output, touched once before anything is timed.
     std::vector<char> out(run.output_per_input * text.size() + 64, 1);
     for (int call = 0; call < calls; ++call) {
         for (LoadedBuild &b : loaded) {
-            const char *in = text.data();
-            std::size_t in_left = text.size();
             char *o = out.data();
             std::size_t out_left = out.size();
             b.converter->reset();
+            bool failed = false;
             const auto start = std::chrono::steady_clock::now();
-            const std::size_t result = b.converter->convert(&in, &in_left, &o, &out_left);
+            for (const std::string_view piece : pieces) {
+                const char *in = piece.data();
+                std::size_t in_left = piece.size();
+                std::size_t result;
+                if (run.shape == CallShape::strings) {
+                    icv_context *cd = b.library->open_attr(run.flags, nullptr);
+                    result = b.library->iconv(cd, &in, &in_left, &o, &out_left);
+                    b.library->close(cd);
+                } else {
+                    result = b.converter->convert(&in, &in_left, &o, &out_left);
+                }
+                failed |= result == static_cast<std::size_t>(-1) || in_left != 0;
+            }
             const auto end = std::chrono::steady_clock::now();
-            if (result == static_cast<std::size_t>(-1) || in_left != 0 ||
-                (run.output_is_right &&
-                 !run.output_is_right(std::string_view(out.data(), out.size() - out_left)))) {
+            if (failed || (run.output_is_right && !run.output_is_right(std::string_view(
+                                                      out.data(), out.size() - out_left)))) {
                 std::fprintf(stderr, "%s: %s %s\n", run.tool, b.label.c_str(), run.failure);
                 return 1;
             }

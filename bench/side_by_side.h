@@ -54,6 +54,13 @@ std::optional<SideBySideOptions> parse_side_by_side(int argc, char **argv,
 // NAME" to stderr.
 const CorpusKind *find_corpus(const char *tool, std::string_view name);
 
+// How a timed call of a build takes the text: whole in one conversion; one
+// conversion per line on one handle (reset before each pass), as a host that
+// converts line by line; or as strings of about ten bytes, each with a
+// handle of its own (open, convert, close), where the cost of a call's
+// entry and of the handle shows.
+enum class CallShape { whole, lines, strings };
+
 // What differs between the kinds of module being compared.
 struct SideBySideRun {
     const char *tool;              // prefixes every message
@@ -64,12 +71,14 @@ struct SideBySideRun {
     // Whether a call's output is right; unset, every complete call is.
     std::function<bool(std::string_view output)> output_is_right;
     const char *failure;  // the message after a build's name when a call fails
+    CallShape shape = CallShape::whole;
 };
 
 // Loads every build, fixes each one's path with a first conversion under
 // path_variable (restored afterwards), times calls conversions of text per
 // build in turn and prints "HEADING, N bytes, C calls each" and the table of
-// best, first-quartile and median MB/s. Returns the exit status: 0, or 1
+// best, first-quartile and median MB/s. A call of the lines or strings shape
+// is one pass over all of the text's pieces. Returns the exit status: 0, or 1
 // after a message when a call fails. Throws std::runtime_error when a build
 // cannot be loaded.
 int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument> &builds, int calls,

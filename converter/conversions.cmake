@@ -15,6 +15,7 @@ set(euc_jis_2004_decoder_sources
   plain_run_scalar.cpp
   utf8_run_cells.cpp
   unit_run_cells.cpp
+  plane2_run_cells.cpp
   unicode_replacement.cpp
   tables/x0213_tables.cpp
   tables/x0213_lookups.cpp

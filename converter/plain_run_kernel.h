@@ -12,6 +12,7 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
+#include "plane2_run_cells.h"
 #include "plane2_step.h"
 #include "unit_run_cells.h"
 #include "utf8_run_cells.h"
@@ -157,18 +158,21 @@ inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_
 }
 
 // Plane-2 characters one after another, with no switch on the lead byte, up
-// to anything else (a special cell included, left to the caller).
+// to anything else (a special cell included, left to the caller), their
+// cells from plane2_run_cells() (looked up into `cells` on first use).
 // Every plain plane-2 cell is U+3400 or above: three bytes in UTF-8, stored
 // as one word whose fourth byte is scratch.
 template <class Target>
 inline void plane2_characters(const unsigned char *&in, const unsigned char *in_end,
-                              unsigned char *&out, unsigned char *out_end) {
+                              unsigned char *&out, unsigned char *out_end, const uint16_t *&cells) {
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
+    if (cells == nullptr) cells = plane2_run_cells();
+    const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
            in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
-        const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[euc::plane_index(in[1], in[2])];
-        if (is_special_unit(value)) break;
+        const uint32_t value = plane[euc::plane_index(in[1], in[2])];
+        if (value == 0) break;
         if constexpr (kUtf8) {
             const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
                                   (0x80 | (value & 0x3F)) << 16;
@@ -197,20 +201,48 @@ inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *
     }
 }
 
+// The bytes a code-unit word stands for: 4 when its high half holds a
+// second unit (never 0 then), else 2. Arithmetic, not a comparison, so that
+// the compiler does not make it a branch, which in text dense in pairs would
+// go wrong at every other character.
+constexpr size_t unit_word_bytes(uint32_t word) {
+    return 2 + 2 * (((word >> 16) + 0xFFFF) >> 16);
+}
+
 // Plane-1 characters one after another, special cells included, with no
 // vector step: for text dense in special cells, where vector steps would
 // stop at once. In the 16-bit targets every cell is stored as plainly as
-// any other, from the cells' code-unit words (unit_cells, from
-// unit_run_cells.h): in such text a branch on the kind of cell would go
-// wrong at every other character.
+// any other, from the cells' code-unit words (unit_run_cells.h, looked up
+// into unit_cells on first use, so that calls that never meet a special
+// cell never look): in such text a branch on the kind of cell would go wrong
+// at every other character.
 template <class Target>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
-                              uint64_t &counted, const uint32_t *unit_cells) {
+                              uint64_t &counted, const uint32_t *&unit_cells) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
+        if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
         const uint32_t *const cells = unit_cells;
+        // The characters that surely fit, each taking at most four bytes of
+        // room, are tested for nothing but their bytes; then the rest. (The
+        // two loops are written out: as one lambda called from both, GCC
+        // made text dense in characters above U+FFFF 35 % slower.)
+        const size_t pairs_left = static_cast<size_t>(in_end - in) / 2;
+        const size_t words_fit = static_cast<size_t>(out_end - out) / 4;
+        const unsigned char *const in_fit =
+            in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
+        while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += unit_word_bytes(word);
+            in += 2;
+            counted += counts;
+        }
+        if (in != in_fit) return;  // stopped by its bytes, not by the room
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
                euc::is_plane_byte(in[1])) {
             const uint32_t word = cells[euc::plane_index(in[0], in[1])];
@@ -221,7 +253,7 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
             const bool counts = word == kUnitsCountedCell;
             if (!may_count && counts) return;
             std::memcpy(out, &word, sizeof word);
-            out += word > 0xFFFF ? 4 : 2;
+            out += unit_word_bytes(word);
             in += 2;
             counted += counts;
         }
@@ -239,6 +271,87 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
             break;
         }
     }
+}
+
+// Plain plane-1 characters one after another, with no switch on the lead
+// byte, up to a special cell (left to the caller) or, when kMost is not 0,
+// kMost of them: in the 16-bit targets from the run cells, in UTF-8 from the
+// cells' UTF-8 words, each stored whole with its fourth byte scratch.
+template <class Target, size_t kMost = 0>
+inline void plain_plane1_characters(const unsigned char *&in, const unsigned char *in_end,
+                                    unsigned char *&out, unsigned char *out_end,
+                                    const uint32_t *utf8_cells) {
+    const unsigned char *const in_most =
+        kMost != 0 && static_cast<size_t>(in_end - in) > 2 * kMost ? in + 2 * kMost : in_end;
+    if constexpr (Target::kForm == OutputForm::utf16_units) {
+        (void)utf8_cells;
+        while (in_most - in >= 2 && out_end - out >= 2 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
+            if (cell & X0213_SPECIAL_CELL) break;
+            out += Target::store_bmp(out, cell);
+            in += 2;
+        }
+    } else {
+        while (in_most - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+               euc::is_plane_byte(in[1])) {
+            const uint32_t word = utf8_cells[euc::plane_index(in[0], in[1])];
+            if (word & kUtf8SpecialCell) break;
+            std::memcpy(out, &word, sizeof word);
+            out += word >> kUtf8LengthShift;
+            in += 2;
+        }
+    }
+}
+
+// The input's last bytes, too few for a block, one character after another
+// with no return to the block dispatch in between: ASCII and plane-1 pairs
+// without the switch on the lead byte (in the 16-bit targets the pairs from
+// the run cells up to a special one, and from there on every cell from the
+// code-unit words, as in text dense in such cells; in UTF-8 from the cells'
+// UTF-8 words), plane-2 characters and UTF-8 katakana one after another,
+// anything else through character_or_drop. Short calls (a string, a line)
+// spend much of their time here. False where the character steps must take
+// over, with the positions at that character.
+template <class Target, bool kRestore>
+inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, unsigned char *out_end, bool may_count,
+                            uint64_t &counted, bool drop_illegal, bool &dropped,
+                            const uint32_t *&unit_cells, const uint32_t *utf8_cells,
+                            const uint16_t *&plane2_cells) {
+    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
+    constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    while (in != in_end) {
+        // Code set 0 is ASCII as it is; 'I' and 'N' may start hex text.
+        while (in != in_end && static_cast<size_t>(out_end - out) >= kAsciiWidth && in[0] < 0x80 &&
+               !(kRestore && (in[0] == 'I' || in[0] == 'N'))) {
+            if constexpr (kUnits) {
+                out += Target::store_bmp(out, in[0]);
+            } else {
+                *out++ = in[0];
+            }
+            ++in;
+        }
+        if (in == in_end) break;
+        plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
+        // In the 16-bit targets a special cell and the plane-1 characters
+        // after it go from the code-unit words.
+        if (kUnits && in_end - in >= 2 && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1]))
+            plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+        if (in == in_end) break;
+        if (in[0] == euc::kPlane2Lead) {
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
+            if (in == in_end) break;
+        }
+        if (!kUnits && in[0] == euc::kKanaLead) {
+            utf8_kana_characters(in, in_end, out, out_end);
+            if (in == in_end) break;
+        }
+        if (!character_or_drop<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                                 drop_illegal, dropped))
+            return false;
+    }
+    return true;
 }
 
 // A byte that may start a vector block: ASCII or a plane-1 lead.
@@ -259,6 +372,9 @@ void scalar_run(RunPositions &p) {
     uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    const uint32_t *const utf8_cells =
+        Target::kForm == OutputForm::utf8_bytes ? utf8_run_cells() : nullptr;
 
     while (in != in_end) {
         if (!kRestore && in[0] < 0x80 && in_end - in >= 8 && out_end - out >= 16) {
@@ -277,31 +393,10 @@ void scalar_run(RunPositions &p) {
             }
         }
         // Plane-1 pairs one after another, with no switch on the lead byte.
-        if constexpr (Target::kForm == OutputForm::utf16_units) {
-            while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
-                   euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-                const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
-                if (cell & X0213_SPECIAL_CELL) break;
-                out += Target::store_bmp(out, cell);
-                in += 2;
-            }
-            if (in == in_end) break;
-        } else {
-            // The same in UTF-8, from the cells' UTF-8 words: a word is
-            // stored whole, its fourth byte scratch.
-            const uint32_t *const cells = utf8_run_cells();
-            while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-                   euc::is_plane_byte(in[1])) {
-                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-                if (word & kUtf8SpecialCell) break;
-                std::memcpy(out, &word, sizeof word);
-                out += word >> kUtf8LengthShift;
-                in += 2;
-            }
-            if (in == in_end) break;
-        }
+        plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
+        if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
-            plane2_characters<Target>(in, in_end, out, out_end);
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
             if (in == in_end) break;
         }
         if (Target::kForm == OutputForm::utf8_bytes && in[0] == euc::kKanaLead) {
@@ -699,12 +794,19 @@ void vector_run(RunPositions &p) {
     uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
-    const uint32_t *const unit_cells = kUnits ? unit_run_cells(!Target::kNonBmpCounted) : nullptr;
+    const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
 
     Backoff backoff;
 
     for (;;) {
+        if (static_cast<size_t>(in_end - in) < kBlock) {
+            last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
+                                              drop_illegal, dropped, unit_cells, utf8_cells,
+                                              plane2_cells);
+            break;
+        }
         // A plane step stores sixteen units, half of what a widened ASCII
         // block takes: each step asks only for its own room, so that the
         // plane steps go on up to the last 32 bytes of a small output buffer
@@ -800,11 +902,19 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
             }
-            if (in[0] == euc::kPlane2Lead && plane2_step<Isa, Target>(block, in, out) != 0)
+            if (in[0] == euc::kPlane2Lead &&
+                plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0) {
+                drop_illegal_byte(drop_illegal, in, dropped);
                 continue;
+            }
+            // A block that begins with a byte dropped as illegal.
+            if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
+                drop_illegal_byte(drop_illegal, in, dropped);
+                continue;
+            }
         }
         if (in != in_end && in[0] == euc::kPlane2Lead) {
-            plane2_characters<Target>(in, in_end, out, out_end);
+            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
             if (in != in_end && may_start_block(in[0])) continue;
         }
         if (!kUnits && in != in_end && in[0] == euc::kKanaLead) {
@@ -827,7 +937,7 @@ void vector_run(RunPositions &p) {
         }
         while (in != in_end && !may_start_block(in[0])) {
             if (in[0] == euc::kPlane2Lead) {
-                plane2_characters<Target>(in, in_end, out, out_end);
+                plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
                 if (in == in_end || may_start_block(in[0])) break;
             }
             if (!kUnits && in[0] == euc::kKanaLead) {

@@ -10,27 +10,21 @@
 
 #include "euc_byte_classes.h"
 #include "plain_run.h"
-#include "x0213_tables.h"
+#include "plane2_run_cells.h"
 
 namespace vel {
 namespace {
-
-// A plane-2 value that the step may store as it is: a BMP code point, not a
-// surrogate that leads to the non-BMP table, nor 0xFFFF (a pair) or 0xFFFD
-// (unassigned), which are left to the character steps.
-inline bool plain_plane2_value(uint32_t value) {
-    return value - 0xD800 >= 0x400 && value < 0xFFFD;
-}
 
 // The plane-2 characters that begin a block at in, up to ten (the block's
 // first 30 bytes), stored at out, which has room for sixteen units or 64
 // bytes of UTF-8; the positions move past them, or stop at the first one
 // whose cell is not plain. Lanes past the characters read a plain cell and
-// store scratch that the positions leave behind. The number of characters
-// taken.
+// store scratch that the positions leave behind. The cells come from
+// plane2_run_cells(), looked up into `cells` on first use. The number of
+// characters taken.
 template <class Isa, class Target>
 inline size_t plane2_step(const typename Isa::Block &block, const unsigned char *&in,
-                          unsigned char *&out) {
+                          unsigned char *&out, const uint16_t *&cells) {
     static_assert(Isa::kBlock == 32, "the lane masks are 32 bits wide");
     constexpr uint32_t kStarts = 0x49249249u;  // bits 0, 3, .. 30: bit 30 stops the count
     constexpr size_t kMost = 10;
@@ -44,13 +38,15 @@ inline size_t plane2_step(const typename Isa::Block &block, const unsigned char 
     const uint32_t whole = lead & plane >> 1 & plane >> 2 & (kStarts & ~(1u << 30));
     const auto count = static_cast<size_t>(__builtin_ctz(~whole & kStarts)) / 3;
 
+    if (cells == nullptr) cells = plane2_run_cells();
+    const uint16_t *const plane_cells = cells;
     const unsigned char *const b = in;
     unsigned char *const o = out;
     for (size_t i = 0; i < kMost; ++i) {
         const uint32_t index =
             i < count ? euc::plane_index(b[3 * i + 1], b[3 * i + 2]) : kPlainIndex;
-        const uint32_t value = _vel_tbl_jisx0213p2_to_ucs2[index];
-        if (__builtin_expect(!plain_plane2_value(value), 0)) {
+        const uint32_t value = plane_cells[index];
+        if (__builtin_expect(value == 0, 0)) {
             in = b + 3 * i;
             out = o + kWidth * i;
             return i;
@@ -64,6 +60,13 @@ inline size_t plane2_step(const typename Isa::Block &block, const unsigned char 
         } else {
             Target::store_bmp(o + 2 * i, value);
         }
+    }
+    // A whole step advances by a constant, so that the next block's load
+    // need not wait for this block's classification.
+    if (count == kMost) {
+        in = b + 3 * kMost;
+        out = o + kWidth * kMost;
+        return kMost;
     }
     in = b + 3 * count;
     out = o + kWidth * count;

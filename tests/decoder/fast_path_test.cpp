@@ -329,6 +329,20 @@ std::vector<Case> cases_for(int flags) {
                     cases.push_back(std::move(c));
                 }
             }
+            // Inputs shorter than a block (a string, the end of a line): the
+            // run, the follower and a few kanji after it, with no block step
+            // at all.
+            if (length <= 8) {
+                for (const auto &[follower_name, follower] : followers(flags)) {
+                    Case c{"short_" + std::string(kind_name) + std::to_string(length) + "+" +
+                               follower_name + "+kanji",
+                           run};
+                    c.pieces.insert(c.pieces.end(), follower.begin(), follower.end());
+                    for (size_t i = 0; i < 4; ++i)
+                        c.pieces.push_back(kanji(i + length));
+                    cases.push_back(std::move(c));
+                }
+            }
             Case cut{std::string(kind_name) + std::to_string(length) + "+cut", run};
             cut.pieces.push_back(cut_character(flags));
             cases.push_back(std::move(cut));
