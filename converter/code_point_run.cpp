@@ -27,25 +27,6 @@ void store_unit(unsigned char *out, uint32_t value) {
     std::memcpy(out, &value, sizeof value);
 }
 
-// An illegal sequence at in, not a character cut by the end of the input, as
-// the dropping policy sees it (the rule of the other runs).
-bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
-    const auto left = static_cast<size_t>(in_end - in);
-    switch (euc::lead_class(in[0])) {
-        case euc::Lead::illegal:
-            return true;
-        case euc::Lead::kana:
-            return left >= 2 && !euc::is_kana_byte(in[1]);
-        case euc::Lead::plane1:
-            return left >= 2 && !euc::is_plane_byte(in[1]);
-        case euc::Lead::plane2:
-            return left >= 2 &&
-                   (!euc::is_plane_byte(in[1]) || (left >= 3 && !euc::is_plane_byte(in[2])));
-        default:
-            return false;
-    }
-}
-
 // Mode: kHandBack returns once kHandBackAfter plain characters have come in
 // a row (the vector paths, whose own runs then take over); without it the
 // run goes on as long as it can (the portable path), and only its own loops
@@ -229,7 +210,7 @@ void run_characters(RunPositions &p) {
         // A cut or illegal sequence: under the dropping policy the first
         // byte of an illegal one is dropped as that policy drops it
         // (nothing written, nothing counted); anything else is the caller's.
-        if (!drop_illegal || !starts_illegal(in, in_end)) break;
+        if (!drop_illegal || !euc::starts_illegal(in, in_end)) break;
         ++in;
         dropped = true;
     }

@@ -66,4 +66,23 @@ constexpr unsigned plane_index(unsigned row_byte, unsigned cell_byte) {
     return (row_byte - kPlaneFirst) * kCellsPerRow + (cell_byte - kPlaneFirst);
 }
 
+// An illegal sequence at in, not a character cut by the end of the input:
+// what the decoder's character steps hand to the illegal policy, and what
+// the runs drop the first byte of under the dropping policy.
+constexpr bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
+    const auto left = in_end - in;
+    switch (lead_class(in[0])) {
+        case Lead::illegal:
+            return true;
+        case Lead::kana:
+            return left >= 2 && !is_kana_byte(in[1]);
+        case Lead::plane1:
+            return left >= 2 && !is_plane_byte(in[1]);
+        case Lead::plane2:
+            return left >= 2 && (!is_plane_byte(in[1]) || (left >= 3 && !is_plane_byte(in[2])));
+        default:
+            return false;
+    }
+}
+
 }  // namespace vel::euc

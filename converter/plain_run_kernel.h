@@ -123,25 +123,6 @@ inline bool plain_character(const unsigned char *&in, const unsigned char *in_en
     return true;
 }
 
-// An illegal sequence at in, not a character cut by the end of the input:
-// the decoder's character steps would hand it to the illegal policy.
-inline bool starts_illegal(const unsigned char *in, const unsigned char *in_end) {
-    const auto left = static_cast<size_t>(in_end - in);
-    switch (euc::lead_class(in[0])) {
-        case euc::Lead::illegal:
-            return true;
-        case euc::Lead::kana:
-            return left >= 2 && !euc::is_kana_byte(in[1]);
-        case euc::Lead::plane1:
-            return left >= 2 && !euc::is_plane_byte(in[1]);
-        case euc::Lead::plane2:
-            return left >= 2 &&
-                   (!euc::is_plane_byte(in[1]) || (left >= 3 && !euc::is_plane_byte(in[2])));
-        default:
-            return false;
-    }
-}
-
 // One character as plain_character takes it, or under the dropping policy
 // the first byte of an illegal sequence dropped, as that policy drops it
 // (nothing written, nothing counted, only that byte consumed).
@@ -151,7 +132,7 @@ inline bool character_or_drop(const unsigned char *&in, const unsigned char *in_
                               uint64_t &counted, bool drop_illegal, bool &dropped) {
     if (plain_character<Target, kRestore>(in, in_end, out, out_end, may_count, counted))
         return true;
-    if (!drop_illegal || !starts_illegal(in, in_end)) return false;
+    if (!drop_illegal || !euc::starts_illegal(in, in_end)) return false;
     ++in;
     dropped = true;
     return true;
