@@ -271,12 +271,9 @@ class Handle:
                 if error == errno.E2BIG:
                     self._reset()
                     return None
-            if error or flush:
-                count = convert(self._cd, *self._flush_only)
-                if count == _FAILED:
-                    self._reset()
-                    return None
-                result = count if error else result + count
+            result = self._flushed(convert, result, error, flush)
+            if result is None:
+                return None
             written = capacity - out_left.value
             if form == BYTES:
                 output = (self._scratch_view[:written].tobytes() if short
@@ -290,6 +287,19 @@ class Handle:
         finally:
             if not short:
                 free_buffer(buffer)
+
+    def _flushed(self, convert, result, error, flush):
+        """The result of a whole conversion after the flush call it needs
+        (after an error, or when asked to), made into the output space the
+        conversion left; None, with the handle reset, when that call fails.
+        After an error the flush call's count stands alone."""
+        if not (error or flush):
+            return result
+        count = convert(self._cd, *self._flush_only)
+        if count == _FAILED:
+            self._reset()
+            return None
+        return count if error else result + count
 
     def _whole_in_place(self, data, form, flush):
         """As _whole for form UCS2 or UCS4 (a module that writes at most one
@@ -323,12 +333,9 @@ class Handle:
             if error == errno.E2BIG:
                 self._reset()
                 return None
-            if error or flush:
-                count = convert(self._cd, *self._flush_only)
-                if count == _FAILED:
-                    self._reset()
-                    return None
-                result = count if error else result + count
+            result = self._flushed(convert, result, error, flush)
+            if result is None:
+                return None
             written = form * text.capacity - out_left.value
             return Outcome(text.finish(written // form), stop, error, result)
         finally:
