@@ -50,9 +50,11 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
         // Past ASCII the wide run takes what it can (UTF-8 of the BMP only);
         // the steps below take the character it stops at, and it is tried
         // again after that one.
-        if (wide && (Source::kUnitBytes == 2 || code_point < 0x10000)) {
+        if (wide && (Source::kUnitBytes != 1 || code_point < 0x10000)) {
             const unsigned char *before = p;
-            if constexpr (Source::kUnitBytes == 2) {
+            if constexpr (Source::kUnitBytes == 4) {
+                encode_wide_run_utf32(p, in_end, o, out_end);
+            } else if constexpr (Source::kUnitBytes == 2) {
                 encode_wide_run<Source::kSurrogatePairs>(p, in_end, o, out_end);
             } else {
                 encode_wide_run_utf8(p, in_end, o, out_end);
