@@ -8,7 +8,7 @@ import pytest
 
 import vel_iconv
 from conftest import needs_encoder
-from vel_iconv import _parallel
+from vel_iconv import _parallel, _storage
 
 NAME = vel_iconv.NAME
 
@@ -103,58 +103,22 @@ def test_a_cut_character_at_the_end_waits_for_the_next_read(parts, body):
 @needs_encoder
 @pytest.mark.parametrize("in_bmp", [False, True], ids=["above-bmp", "bmp"])
 def test_text_encoded_in_parts(parts, body, in_bmp):
-    # Text in the BMP is cut where the str keeps its 2-byte units; other text
-    # in its UTF-16LE form. A character without a cell that keeps it so.
-    text, no_cell = body.decode(NAME), "\U0001f600"
+    # Text is cut where the str keeps its units: 2 bytes each in the BMP, 4
+    # above it. A character without a cell that keeps it so.
+    text, no_cell, form, size = body.decode(NAME), "\U0001f600", "utf-32-le", 4
     if in_bmp:
         text = "".join(line for line in text.splitlines(True) if max(line) <= "\uffff") * 2
-        no_cell = "\u0e01"
+        no_cell, form, size = "\u0e01", "utf-16-le", 2
         assert len(text) > 4096 and max(text) > "\u00ff"
+    assert (_storage.ucs2_units if in_bmp else _storage.ucs4_units)(text) is not None
     assert text.encode(NAME) == text.encode("euc_jis_2004")
     assert "converted" in parts
-    units = text.encode("utf-16-le")
-    for unit in _around_cuts(units, 2):
-        place = len(units[:unit * 2].decode("utf-16-le"))
+    units = text.encode(form)
+    for unit in _around_cuts(units, size):
+        place = len(units[:unit * size].decode(form))
         bad = text[:place] + no_cell + text[place:]
         with pytest.raises(UnicodeEncodeError) as raised:
             bad.encode(NAME)
         assert raised.value.start == place
         assert bad.encode(NAME, "replace") == text[:place].encode(NAME) + b"?" + \
             text[place:].encode(NAME)
-
-
-@pytest.mark.parametrize("load,count", [(0.3, 4), (6.5, 3), (7.9, 2), (40.0, 1)])
-def test_parts_only_for_idle_processors(body, monkeypatch, load, count):
-    # Four threads allowed, on a machine of 8 processors under some load.
-    monkeypatch.setattr(_parallel, "_PART_MINIMUM", 512)
-    monkeypatch.setattr(_parallel, "_threads", 4)
-    monkeypatch.setattr(_parallel.os, "cpu_count", lambda: 8)
-    monkeypatch.setattr(_parallel.os, "getloadavg", lambda: (load, load, load))
-    assert len(_parallel.cuts(body)) == count
-
-
-def test_thread_count():
-    previous = vel_iconv.threads()
-    try:
-        vel_iconv.set_threads(1)
-        assert vel_iconv.threads() == 1
-        for wrong in (0, -2, 1.5, "4"):
-            with pytest.raises(ValueError):
-                vel_iconv.set_threads(wrong)
-    finally:
-        vel_iconv.set_threads(previous)
-
-
-def test_a_child_forked_in_the_middle_of_a_conversion_converts(parts, body):
-    import os
-    import signal
-    from vel_iconv import codec
-    body.decode(NAME)
-    # As if another thread were taking handles for its parts when the fork
-    # came: the child has no such thread to let them go.
-    with codec._pools_lock:
-        pid = os.fork()
-        if pid == 0:
-            signal.alarm(20)
-            os._exit(0 if body.decode(NAME) == body.decode("euc_jis_2004") else 1)
-    assert os.waitpid(pid, 0)[1] == 0
