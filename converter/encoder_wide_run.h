@@ -261,6 +261,37 @@ VEL_WIDE_TARGET inline __m512i unit32_entries(const uint32_t *entries, const uns
         entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
 }
 
+// The ASCII of 32-bit units at in, at most `limit` units, each stored as its
+// byte at out, sixteen a step; returns how many. The wide run's caller takes
+// it in place of narrow_ascii_units32 (no hex text to stop at there): one
+// narrowing store per step instead of two rounds of packs.
+VEL_WIDE_TARGET inline size_t narrow_ascii_units32_wide(const unsigned char *in, size_t limit,
+                                                        unsigned char *out) {
+    const __m512i high_bits = _mm512_set1_epi32(static_cast<int>(0xFFFFFF80));
+    size_t i = 0;
+    for (; i + 16 <= limit; i += 16) {
+        const __m512i units = _mm512_loadu_si512(in + 4 * i);
+        const __mmask16 stop = _mm512_test_epi32_mask(units, high_bits);
+        if (stop != 0) {
+            const unsigned n = _tzcnt_u32(stop);
+            _mm512_mask_cvtepi32_storeu_epi8(out + i, static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)),
+                                             units);
+            return i + n;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm512_cvtepi32_epi8(units));
+    }
+    if (i == limit) return i;
+    // The last units, fewer than sixteen: only they are read.
+    const auto present =
+        static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(limit - i)));
+    const __m512i units = _mm512_maskz_loadu_epi32(present, in + 4 * i);
+    const auto stop =
+        static_cast<__mmask16>(_mm512_mask_test_epi32_mask(present, units, high_bits) | ~present);
+    const unsigned n = _tzcnt_u32(stop);
+    _mm512_mask_cvtepi32_storeu_epi8(out + i, static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)), units);
+    return i + n;
+}
+
 // The run of 32-bit units over [in, in_end) into [out, out_end), sixteen a
 // step; both pointers are moved past what it converted. A step of BMP
 // characters looks each unit up as it is; in other steps a character of
