@@ -122,3 +122,40 @@ def test_text_encoded_in_parts(parts, body, in_bmp):
         assert raised.value.start == place
         assert bad.encode(NAME, "replace") == text[:place].encode(NAME) + b"?" + \
             text[place:].encode(NAME)
+
+
+@pytest.mark.parametrize("load,count", [(0.3, 4), (6.5, 3), (7.9, 2), (40.0, 1)])
+def test_parts_only_for_idle_processors(body, monkeypatch, load, count):
+    # Four threads allowed, on a machine of 8 processors under some load.
+    monkeypatch.setattr(_parallel, "_PART_MINIMUM", 512)
+    monkeypatch.setattr(_parallel, "_threads", 4)
+    monkeypatch.setattr(_parallel.os, "cpu_count", lambda: 8)
+    monkeypatch.setattr(_parallel.os, "getloadavg", lambda: (load, load, load))
+    assert len(_parallel.cuts(body)) == count
+
+
+def test_thread_count():
+    previous = vel_iconv.threads()
+    try:
+        vel_iconv.set_threads(1)
+        assert vel_iconv.threads() == 1
+        for wrong in (0, -2, 1.5, "4"):
+            with pytest.raises(ValueError):
+                vel_iconv.set_threads(wrong)
+    finally:
+        vel_iconv.set_threads(previous)
+
+
+def test_a_child_forked_in_the_middle_of_a_conversion_converts(parts, body):
+    import os
+    import signal
+    from vel_iconv import codec
+    body.decode(NAME)
+    # As if another thread were taking handles for its parts when the fork
+    # came: the child has no such thread to let them go.
+    with codec._pools_lock:
+        pid = os.fork()
+        if pid == 0:
+            signal.alarm(20)
+            os._exit(0 if body.decode(NAME) == body.decode("euc_jis_2004") else 1)
+    assert os.waitpid(pid, 0)[1] == 0
