@@ -1,7 +1,7 @@
-// The vector runs on processors with AVX-512 (F, BW, VL, VBMI, VBMI2): the
-// AVX2 runs compiled for AVX-512 (see Avx512 below). Only the functions of
-// this file are compiled for AVX-512; they run only where the processor has
-// all five.
+// The vector runs on processors with AVX-512 (F, BW, VL, VBMI, VBMI2) and
+// BMI1 and BMI2: the AVX2 runs compiled for AVX-512 (see Avx512 below).
+// Only the functions of this file are compiled for AVX-512; they run only
+// where the processor has all of these.
 // GCC 12 reports the deliberately undefined source operand of several
 // AVX-512 intrinsics (_mm512_undefined_epi32) as maybe uninitialized.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -24,13 +24,17 @@
 #include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
+// BMI1 gives the lane masks andn, tzcnt and blsr in the general registers;
+// without it GCC combines the block dispatch's two tests in the AVX-512 mask
+// registers (a move there, kandnw, a move back) on the way to its branch.
 #if defined(__clang__)
-#pragma clang attribute push(                                                                     \
-    __attribute__((target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
+#pragma clang attribute push(                                                              \
+    __attribute__((                                                                        \
+        target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2"))), \
     apply_to = function)
 #else
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
+#pragma GCC target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")
 #endif
 
 #include "plain_run_avx2_ops.h"
