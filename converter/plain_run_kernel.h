@@ -285,15 +285,16 @@ inline void plain_plane1_characters(const unsigned char *&in, const unsigned cha
     }
 }
 
-// The input's last bytes, too few for a block, one character after another
-// with no return to the block dispatch in between: ASCII and plane-1 pairs
+// The input's last bytes, or the characters that fill the last bytes of the
+// room, too few for a block, one character after another with no return to
+// the block dispatch in between: ASCII and plane-1 pairs
 // without the switch on the lead byte (in the 16-bit targets the pairs from
 // the run cells up to a special one, and from there on every cell from the
 // code-unit words, as in text dense in such cells; in UTF-8 from the cells'
 // UTF-8 words), plane-2 characters and UTF-8 katakana one after another,
 // anything else through character_or_drop. Short calls (a string, a line)
 // spend much of their time here. False where the character steps must take
-// over, with the positions at that character.
+// over or the room ends, with the positions at that character.
 template <class Target, bool kRestore>
 inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
                             unsigned char *&out, unsigned char *out_end, bool may_count,
@@ -782,7 +783,11 @@ void vector_run(RunPositions &p) {
     Backoff backoff;
 
     for (;;) {
-        if (static_cast<size_t>(in_end - in) < kBlock) {
+        // Near the end of the input, or of the room (every call into a small
+        // output buffer ends there), no block fits: the last characters go
+        // one after another without the block dispatch between them.
+        if (static_cast<size_t>(in_end - in) < kBlock ||
+            static_cast<size_t>(out_end - out) < kPlaneRoom) {
             last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                               drop_illegal, dropped, unit_cells, utf8_cells,
                                               plane2_cells);
