@@ -317,8 +317,11 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
         if (in == in_end) break;
         plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
         // In the 16-bit targets a special cell and the plane-1 characters
-        // after it go from the code-unit words.
-        if (kUnits && in_end - in >= 2 && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1]))
+        // after it go from the code-unit words; not where the room has
+        // ended, which is where every call into a small buffer stops, so
+        // that those calls never build the words for nothing.
+        if (kUnits && in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+            euc::is_plane_byte(in[1]))
             plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
         if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {

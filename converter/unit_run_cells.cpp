@@ -32,10 +32,14 @@ Cells make_cells(bool surrogate_pairs) {
 
 }  // namespace
 
+// Each form is built on its own first use: a module writes only one of them.
 const uint32_t *unit_run_cells(bool surrogate_pairs) {
-    static const Cells with_pairs = make_cells(true);
+    if (surrogate_pairs) {
+        static const Cells with_pairs = make_cells(true);
+        return with_pairs.data();
+    }
     static const Cells replaced = make_cells(false);
-    return surrogate_pairs ? with_pairs.data() : replaced.data();
+    return replaced.data();
 }
 
 }  // namespace vel

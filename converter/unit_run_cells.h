@@ -17,8 +17,9 @@ namespace vel {
 // The word of every cell that the run counts.
 inline constexpr uint32_t kUnitsCountedCell = 0xFFFD;
 
-// Built from the plane-1 tables on the first call, thread-safely; with
-// characters above U+FFFF as surrogate pairs (UTF-16) or as U+FFFD (UCS-2).
+// Built from the plane-1 tables on the first call for each form,
+// thread-safely; with characters above U+FFFF as surrogate pairs (UTF-16) or
+// as U+FFFD (UCS-2).
 const uint32_t *unit_run_cells(bool surrogate_pairs);
 
 }  // namespace vel
