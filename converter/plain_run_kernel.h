@@ -214,14 +214,24 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
         const size_t words_fit = static_cast<size_t>(out_end - out) / 4;
         const unsigned char *const in_fit =
             in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
-        while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-            const bool counts = word == kUnitsCountedCell;
-            if (!may_count && counts) return;
-            std::memcpy(out, &word, sizeof word);
-            out += unit_word_bytes(word);
-            in += 2;
-            counted += counts;
+        // Without a non-identical policy (nearly always) nothing stops at a
+        // counted cell: a loop of its own, with no test of the policy.
+        if (may_count) {
+            while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+                std::memcpy(out, &word, sizeof word);
+                out += unit_word_bytes(word);
+                in += 2;
+                counted += word == kUnitsCountedCell;
+            }
+        } else {
+            while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+                if (word == kUnitsCountedCell) return;
+                std::memcpy(out, &word, sizeof word);
+                out += unit_word_bytes(word);
+                in += 2;
+            }
         }
         if (in != in_fit) return;  // stopped by its bytes, not by the room
         while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
