@@ -217,26 +217,27 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
         // Without a non-identical policy (nearly always) nothing stops at a
         // counted cell: a loop of its own, with no test of the policy.
         if (may_count) {
-            while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+            while (in != in_fit) {
+                const uint32_t word = unit_word_at(cells, in);
+                if (word == 0) break;
                 std::memcpy(out, &word, sizeof word);
                 out += unit_word_bytes(word);
                 in += 2;
                 counted += word == kUnitsCountedCell;
             }
         } else {
-            while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-                const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-                if (word == kUnitsCountedCell) return;
+            while (in != in_fit) {
+                const uint32_t word = unit_word_at(cells, in);
+                if (word == 0 || word == kUnitsCountedCell) break;
                 std::memcpy(out, &word, sizeof word);
                 out += unit_word_bytes(word);
                 in += 2;
             }
         }
-        if (in != in_fit) return;  // stopped by its bytes, not by the room
-        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-               euc::is_plane_byte(in[1])) {
-            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+        if (in != in_fit) return;  // stopped by its bytes (or a policy), not by the room
+        while (in_end - in >= 2 && out_end - out >= 4) {
+            const uint32_t word = unit_word_at(cells, in);
+            if (word == 0) return;
             // A surrogate pair, where the target takes those cells itself.
             if constexpr (!stores_nonbmp_cells<Target>()) {
                 if ((word & 0xFC00) == 0xD800) return;
