@@ -77,6 +77,16 @@ struct SideBySideRun {
     // call after the first continuing where E2BIG left the one before. 0:
     // room for the whole output.
     std::size_t room = 0;
+    // When set, each build converts a text of its own, with a first input of
+    // its own (builds that read the same text in different forms), in place
+    // of the shared text and first_input.
+    struct OwnInput {
+        std::string_view text;
+        std::string_view first_input;
+    };
+    std::function<OwnInput(const BuildArgument &)> own_input = {};
+    // The bytes a figure counts per call; 0: those of the text converted.
+    std::size_t rate_bytes = 0;
 };
 
 // Loads every build, fixes each one's path with a first conversion under
