@@ -298,12 +298,12 @@ inline void plain_plane1_characters(const unsigned char *&in, const unsigned cha
 
 // The input's last bytes, or the characters that fill the last bytes of the
 // room, too few for a block, one character after another with no return to
-// the block dispatch in between: ASCII and plane-1 pairs
-// without the switch on the lead byte (in the 16-bit targets the pairs from
-// the run cells up to a special one, and from there on every cell from the
-// code-unit words, as in text dense in such cells; in UTF-8 from the cells'
-// UTF-8 words), plane-2 characters and UTF-8 katakana one after another,
-// anything else through character_or_drop. Short calls (a string, a line)
+// the block dispatch in between: ASCII and plane-1 pairs without the switch
+// on the lead byte (in the 16-bit targets the pairs from the run cells up to
+// a special one, and from there on every cell from the code-unit words, as
+// in text dense in such cells; in UTF-8 from the cells' UTF-8 words),
+// plane-2 characters and UTF-8 katakana one after another, anything else
+// through character_or_drop. Short calls (a string, a line)
 // spend much of their time here. False where the character steps must take
 // over or the room ends, with the positions at that character.
 template <class Target, bool kRestore>
