@@ -4,13 +4,15 @@
 // build the best, first-quartile and median speed of its calls.
 //
 //   module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] [--lines | --strings]
-//             MODULE.so[@PATH]...
+//             [--room N] MODULE.so[@PATH]...
 //
 // --discard converts under ICV_ILLEGAL_DISCARD (the bad_bytes corpus needs a
 // policy to be converted whole). --lines converts one line per call on one
 // handle; --strings the text in strings of about ten bytes, each with its own
 // handle (open, convert, close): a call of each build is then one pass over
-// all of them.
+// all of them. --room N gives every conversion call an output buffer of N
+// bytes (a host with a small buffer), each piece converted through as many
+// calls as it takes.
 //
 // The decoding path follows VEL_DECODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the path PATH instead (a module picks its path on its
@@ -18,6 +20,7 @@
 // paths of the same build need two copies of its file: a file loaded twice is
 // one module.
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -52,7 +55,7 @@ bool nonbmp_cell(std::string_view cell) {
 int usage() {
     std::fprintf(stderr,
                  "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] "
-                 "[--lines | --strings] MODULE.so[@PATH]...\n");
+                 "[--lines | --strings] [--room N] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -61,12 +64,15 @@ int usage() {
 int main(int argc, char **argv) {
     int flags = 0;
     bench::CallShape shape = bench::CallShape::whole;
+    std::size_t room = 0;
     const auto options = bench::parse_side_by_side(
         argc, argv, 16 << 20,
         {{"--discard", false, [&](const char *) { flags = ICV_ILLEGAL_DISCARD; }},
          {"--lines", false, [&](const char *) { shape = bench::CallShape::lines; }},
-         {"--strings", false, [&](const char *) { shape = bench::CallShape::strings; }}});
-    if (!options || options->builds.empty()) return usage();
+         {"--strings", false, [&](const char *) { shape = bench::CallShape::strings; }},
+         {"--room", true, [&](const char *value) { room = std::strtoull(value, nullptr, 10); }}});
+    // Less room than one character takes would never convert anything.
+    if (!options || options->builds.empty() || (room != 0 && room < 8)) return usage();
 
     try {
         const bench::CorpusKind *kind = bench::find_corpus("module_ab", options->corpus);
@@ -80,7 +86,8 @@ int main(int argc, char **argv) {
                                        .output_per_input = 4,
                                        .output_is_right = {},
                                        .failure = "did not convert the corpus",
-                                       .shape = shape};
+                                       .shape = shape,
+                                       .room = room};
         return bench::time_side_by_side(run, options->builds, options->calls, options->corpus,
                                         text);
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "side_by_side.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +78,29 @@ std::vector<std::string_view> pieces_of(std::string_view text, CallShape shape) 
     }
     if (start < text.size()) pieces.push_back(text.substr(start));
     return pieces;
+}
+
+// One piece through `convert` (a call of iconv's form): into the output at
+// o when room is 0, else through calls of `room` bytes each at the start of
+// `buffer`, for as long as each stops only for want of room and takes input.
+// Whether the whole piece was converted.
+template <class Convert>
+bool convert_piece(Convert convert, std::string_view piece, std::size_t room, char *buffer,
+                   char *&o, std::size_t &out_left) {
+    const char *in = piece.data();
+    std::size_t in_left = piece.size();
+    if (room == 0) {
+        const std::size_t result = convert(&in, &in_left, &o, &out_left);
+        return result != static_cast<std::size_t>(-1) && in_left == 0;
+    }
+    for (;;) {
+        char *call_out = buffer;
+        std::size_t call_left = room;
+        const std::size_t before = in_left;
+        const std::size_t result = convert(&in, &in_left, &call_out, &call_left);
+        if (result != static_cast<std::size_t>(-1)) return in_left == 0;
+        if (errno != E2BIG || in_left == before) return false;
+    }
 }
 
 }  // namespace
@@ -162,21 +186,26 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
             bool failed = false;
             const auto start = std::chrono::steady_clock::now();
             for (const std::string_view piece : b.pieces) {
-                const char *in = piece.data();
-                std::size_t in_left = piece.size();
-                std::size_t result;
                 if (run.shape == CallShape::strings) {
                     icv_context *cd = b.library->open_attr(run.flags, nullptr);
-                    result = b.library->iconv(cd, &in, &in_left, &o, &out_left);
+                    const auto convert = [&](const char **in, std::size_t *in_left, char **to,
+                                             std::size_t *to_left) {
+                        return b.library->iconv(cd, in, in_left, to, to_left);
+                    };
+                    failed |= !convert_piece(convert, piece, run.room, out.data(), o, out_left);
                     b.library->close(cd);
                 } else {
-                    result = b.converter->convert(&in, &in_left, &o, &out_left);
+                    const auto convert = [&](const char **in, std::size_t *in_left, char **to,
+                                             std::size_t *to_left) {
+                        return b.converter->convert(in, in_left, to, to_left);
+                    };
+                    failed |= !convert_piece(convert, piece, run.room, out.data(), o, out_left);
                 }
-                failed |= result == static_cast<std::size_t>(-1) || in_left != 0;
             }
             const auto end = std::chrono::steady_clock::now();
-            if (failed || (run.output_is_right && !run.output_is_right(std::string_view(
-                                                      out.data(), out.size() - out_left)))) {
+            const bool output_checked = run.room == 0 && run.output_is_right;
+            if (failed || (output_checked && !run.output_is_right(std::string_view(
+                                                 out.data(), out.size() - out_left)))) {
                 std::fprintf(stderr, "%s: %s %s\n", run.tool, b.label.c_str(), run.failure);
                 return 1;
             }

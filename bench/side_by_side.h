@@ -72,6 +72,11 @@ struct SideBySideRun {
     std::function<bool(std::string_view output)> output_is_right;
     const char *failure;  // the message after a build's name when a call fails
     CallShape shape = CallShape::whole;
+    // The output buffer of each conversion call, as a host with a small
+    // buffer gives it: each piece goes through calls of this much room, each
+    // call after the first continuing where E2BIG left the one before. 0:
+    // room for the whole output.
+    std::size_t room = 0;
     // When set, each build converts a text of its own, with a first input of
     // its own (builds that read the same text in different forms), in place
     // of the shared text and first_input.
@@ -88,7 +93,9 @@ struct SideBySideRun {
 // path_variable (restored afterwards), times calls conversions of text per
 // build in turn and prints "HEADING, N bytes, C calls each" and the table of
 // best, first-quartile and median MB/s. A call of the lines or strings shape
-// is one pass over all of the text's pieces. Returns the exit status: 0, or 1
+// is one pass over all of the text's pieces. With a room, the output of the
+// calls is not checked (each call overwrites the buffer), only that every
+// piece is converted whole. Returns the exit status: 0, or 1
 // after a message when a call fails. Throws std::runtime_error when a build
 // cannot be loaded.
 int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument> &builds, int calls,

@@ -214,19 +214,30 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
         const size_t words_fit = static_cast<size_t>(out_end - out) / 4;
         const unsigned char *const in_fit =
             in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
-        while (in != in_fit && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
-            const bool counts = word == kUnitsCountedCell;
-            if (!may_count && counts) return;
-            std::memcpy(out, &word, sizeof word);
-            out += unit_word_bytes(word);
-            in += 2;
-            counted += counts;
+        // Without a non-identical policy (nearly always) nothing stops at a
+        // counted cell: a loop of its own, with no test of the policy.
+        if (may_count) {
+            while (in != in_fit) {
+                const uint32_t word = unit_word_at(cells, in);
+                if (word == 0) break;
+                std::memcpy(out, &word, sizeof word);
+                out += unit_word_bytes(word);
+                in += 2;
+                counted += word == kUnitsCountedCell;
+            }
+        } else {
+            while (in != in_fit) {
+                const uint32_t word = unit_word_at(cells, in);
+                if (word == 0 || word == kUnitsCountedCell) break;
+                std::memcpy(out, &word, sizeof word);
+                out += unit_word_bytes(word);
+                in += 2;
+            }
         }
-        if (in != in_fit) return;  // stopped by its bytes, not by the room
-        while (in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-               euc::is_plane_byte(in[1])) {
-            const uint32_t word = cells[euc::plane_index(in[0], in[1])];
+        if (in != in_fit) return;  // stopped by its bytes (or a policy), not by the room
+        while (in_end - in >= 2 && out_end - out >= 4) {
+            const uint32_t word = unit_word_at(cells, in);
+            if (word == 0) return;
             // A surrogate pair, where the target takes those cells itself.
             if constexpr (!stores_nonbmp_cells<Target>()) {
                 if ((word & 0xFC00) == 0xD800) return;
@@ -285,15 +296,16 @@ inline void plain_plane1_characters(const unsigned char *&in, const unsigned cha
     }
 }
 
-// The input's last bytes, too few for a block, one character after another
-// with no return to the block dispatch in between: ASCII and plane-1 pairs
-// without the switch on the lead byte (in the 16-bit targets the pairs from
-// the run cells up to a special one, and from there on every cell from the
-// code-unit words, as in text dense in such cells; in UTF-8 from the cells'
-// UTF-8 words), plane-2 characters and UTF-8 katakana one after another,
-// anything else through character_or_drop. Short calls (a string, a line)
+// The input's last bytes, or the characters that fill the last bytes of the
+// room, too few for a block, one character after another with no return to
+// the block dispatch in between: ASCII and plane-1 pairs without the switch
+// on the lead byte (in the 16-bit targets the pairs from the run cells up to
+// a special one, and from there on every cell from the code-unit words, as
+// in text dense in such cells; in UTF-8 from the cells' UTF-8 words),
+// plane-2 characters and UTF-8 katakana one after another, anything else
+// through character_or_drop. Short calls (a string, a line)
 // spend much of their time here. False where the character steps must take
-// over, with the positions at that character.
+// over or the room ends, with the positions at that character.
 template <class Target, bool kRestore>
 inline bool last_characters(const unsigned char *&in, const unsigned char *in_end,
                             unsigned char *&out, unsigned char *out_end, bool may_count,
@@ -316,8 +328,11 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
         if (in == in_end) break;
         plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
         // In the 16-bit targets a special cell and the plane-1 characters
-        // after it go from the code-unit words.
-        if (kUnits && in_end - in >= 2 && euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1]))
+        // after it go from the code-unit words; not where the room has
+        // ended, which is where every call into a small buffer stops, so
+        // that those calls never build the words for nothing.
+        if (kUnits && in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
+            euc::is_plane_byte(in[1]))
             plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
         if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
@@ -782,7 +797,11 @@ void vector_run(RunPositions &p) {
     Backoff backoff;
 
     for (;;) {
-        if (static_cast<size_t>(in_end - in) < kBlock) {
+        // Near the end of the input, or of the room (every call into a small
+        // output buffer ends there), no block fits: the last characters go
+        // one after another without the block dispatch between them.
+        if (static_cast<size_t>(in_end - in) < kBlock ||
+            static_cast<size_t>(out_end - out) < kPlaneRoom) {
             last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                               drop_illegal, dropped, unit_cells, utf8_cells,
                                               plane2_cells);

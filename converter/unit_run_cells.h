@@ -8,17 +8,39 @@
 // non-identical conversion, without a branch on which kind of cell it met.
 // The word is stored as it is in memory: the 16-bit targets are
 // little-endian, as are the processors the vector runs are built for.
+//
+// The words are indexed by a character's two bytes read as one
+// little-endian word, less 0xA1A1, so that a run computes no cell index. The
+// index is that of a plane-1 character when it is at most kUnitWordsLast
+// (the second byte is then in A1..FE) and its low byte at most 0x5D (the
+// first byte in A1..FE): two tests of the index stand for the tests of both
+// bytes, and neither waits for a load. The words of all other indices are 0.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace vel {
 
 // The word of every cell that the run counts.
 inline constexpr uint32_t kUnitsCountedCell = 0xFFFD;
 
-// Built from the plane-1 tables on the first call, thread-safely; with
-// characters above U+FFFF as surrogate pairs (UTF-16) or as U+FFFD (UCS-2).
+// The largest index, that of FE FE.
+inline constexpr uint32_t kUnitWordsLast = 0xFEFE - 0xA1A1;
+
+// Built from the plane-1 tables on the first call for each form,
+// thread-safely; with characters above U+FFFF as surrogate pairs (UTF-16) or
+// as U+FFFD (UCS-2).
 const uint32_t *unit_run_cells(bool surrogate_pairs);
+
+// The word of the plane-1 character at in (two bytes readable), or 0 when
+// the two bytes are not one.
+inline uint32_t unit_word_at(const uint32_t *words, const unsigned char *in) {
+    uint16_t pair;
+    std::memcpy(&pair, in, sizeof pair);
+    const uint32_t index = uint32_t{pair} - 0xA1A1;
+    if (index > kUnitWordsLast || (index & 0xFF) > 0xFE - 0xA1) return 0;
+    return words[index];
+}
 
 }  // namespace vel

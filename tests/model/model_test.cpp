@@ -162,6 +162,33 @@ TEST_P(ReferenceModel, AgreesWithModuleOnEveryShortSequence) {
     }
 }
 
+// Every two bytes after a pair character, where the runs take plane-1
+// characters from the code-unit words and must stop at exactly the bytes
+// that are not one (first or second byte A0, FF, below A1), under the
+// default policy and while dropping illegal bytes. With a short tail the
+// input ends within a block; with a long one a block follows.
+TEST_P(ReferenceModel, AgreesWithModuleOnEveryTwoBytesAfterAPairCharacter) {
+    const std::string pair = bytes({0xA4, 0xF7});  // U+304B U+309A
+    for (const int flags : {0, IL_DISCARD}) {
+        for (const std::string &tail : {std::string("z"), std::string(40, 'z')}) {
+            int failures = 0;
+            for (int a = 0; a < 256; ++a) {
+                for (int b = 0; b < 256; ++b) {
+                    const std::string input = pair + bytes({a, b}) + tail;
+                    const Outcome model = model_convert_once(flags, input);
+                    const Outcome module = convert_once(flags, input);
+                    if (model == module) continue;
+                    ADD_FAILURE() << "flags 0x" << std::hex << flags << ", input " << hex(input)
+                                  << "\n  module " << hex(module.output) << " consumed "
+                                  << module.consumed << "\n  model  " << hex(model.output)
+                                  << " consumed " << model.consumed;
+                    if (++failures == 5) return;
+                }
+            }
+        }
+    }
+}
+
 // A text with every kind of character and error, driven through a module
 // handle and a model with the same calls: the input offered a few bytes more
 // each call, the output in small rooms, flags changed half way.
