@@ -18,7 +18,7 @@ import codecs
 import os
 import threading
 
-from . import _host, _parallel, _storage
+from . import _host, _parallel, _short, _storage
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -221,26 +221,17 @@ def _decode_whole(data, flags, stream=None):
     return outcome
 
 
+# Short input takes the path of _short, one call of the module, where the
+# package can take it (0 where it cannot).
+_SHORT_LIMIT = _short.LIMIT if _short.AVAILABLE else 0
+_short_converters = _short.local
+_utf_16_le_encode = codecs.utf_16_le_encode
+
+
 def _done(outcome, final):
     """Whether a run needs no handler: it converted everything, or all but a
     character cut off at the end that a later call may complete."""
     return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
-
-
-def _strict_decoder():
-    try:
-        return _handles.strict_decoder
-    except AttributeError:
-        handle = _handles.strict_decoder = _handle("decode", 0)
-        return handle
-
-
-def _strict_encoder():
-    try:
-        return _handles.strict_encoder
-    except AttributeError:
-        handle = _handles.strict_encoder = _handle("encode-utf16", 0)
-        return handle
 
 
 def decode(data, errors="strict", final=True, _stream=None):
@@ -251,9 +242,14 @@ def decode(data, errors="strict", final=True, _stream=None):
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), len(data)
     size = len(data)
-    # A short string without errors costs the module's call and little more.
-    if size <= _SHORT and errors == "strict":
-        text = _strict_decoder().short_text(data)
+    # A short string without errors costs the module's call and little more;
+    # it decodes alike under every handler, and whether or not it is final.
+    if size <= _SHORT_LIMIT:
+        try:
+            convert = _short_converters.decode
+        except AttributeError:
+            convert = _short.decoder()
+        text = convert(data)
         if text is not None:
             return text, size
     flags = _decode_flags(errors, final)
@@ -357,16 +353,20 @@ def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
     if text.isascii():
         return text.encode("ascii"), len(text)
-    if errors == "strict" and len(text) <= _SHORT:
+    # Short text that encodes cleanly does so alike under every handler. The
+    # NUL after it makes the module write a last character that it would
+    # hold for a combining mark (see _short.encoder).
+    if len(text) <= _SHORT_LIMIT:
         try:
-            units = text.encode("utf-16-le")
+            units = _utf_16_le_encode(text + "\0")[0]
         except UnicodeEncodeError:
-            pass  # lone surrogates, for the handler below
+            pass  # a lone surrogate, for the handler
         else:
-            # The module holds a last character that a mark could join;
-            # only then is the flush call needed to write it.
-            held = text[-1] in _pair_characters()[0]
-            encoded = _strict_encoder().short_bytes(units, held)
+            try:
+                convert = _short_converters.encode
+            except AttributeError:
+                convert = _short.encoder()
+            encoded = convert(units)
             if encoded is not None:
                 return encoded, len(text)
     flags = _encode_flags(errors)
