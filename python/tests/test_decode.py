@@ -102,12 +102,13 @@ def test_a_decoding_begun_inside_another_leaves_it_intact(monkeypatch):
     # one-call converter is in the middle of a conversion.
     inner = []
 
-    def finish(view, written):
+    def decode_units(units, errors, final):
         inner.append(b"\xa4\xa4".decode(NAME))
-        return _short._text(view, written)
+        return codecs.utf_16_le_decode(units, errors, final)
 
-    converter = _short._converter("UTF-16LE", "EUC-JIS-2004", 1024, finish)
-    monkeypatch.setattr(_short.local, "decode", converter, raising=False)
+    monkeypatch.setattr(_short, "_utf_16_le_decode", decode_units)
+    monkeypatch.setattr(_short.local, "decode", None, raising=False)  # put back afterwards
+    _short.decoder()
     assert b"\xa4\xa2".decode(NAME) == "\u3042"
     assert inner == ["\u3044"]
 

@@ -238,7 +238,8 @@ def decode(data, errors="strict", final=True, _stream=None):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
     if type(data) is not bytes:
-        data = bytes(data)
+        # bytes.decode passes a memoryview, whose own copy costs least.
+        data = data.tobytes() if type(data) is memoryview else bytes(data)
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), len(data)
     size = len(data)
