@@ -107,8 +107,10 @@ def test_a_decoding_begun_inside_another_leaves_it_intact(monkeypatch):
         return codecs.utf_16_le_decode(units, errors, final)
 
     monkeypatch.setattr(_short, "_utf_16_le_decode", decode_units)
-    monkeypatch.setattr(_short.local, "decode", None, raising=False)  # put back afterwards
-    _short.decoder()
+    # Converters made afresh, with the function above; the thread's own are
+    # put back afterwards.
+    monkeypatch.setattr(_short.local, "decoders", {}, raising=False)
+    monkeypatch.setattr(_short.local, "decoders_by_flags", {}, raising=False)
     assert b"\xa4\xa2".decode(NAME) == "\u3042"
     assert inner == ["\u3044"]
 

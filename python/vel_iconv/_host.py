@@ -161,6 +161,12 @@ class Handle:
         their own calls on it; valid while this object lives."""
         return self._cd
 
+    def output_space(self):
+        """(address, memoryview, size) of the output space the handle keeps,
+        for callers that make their own calls on it and no other calls of
+        the handle's."""
+        return self._scratch_address, self._scratch_view, _SCRATCH
+
     def close(self):
         if self._cd is not None:
             with self._lock:

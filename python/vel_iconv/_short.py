@@ -31,6 +31,7 @@ AVAILABLE = _BYTES_HEADER is not None
 # output bytes left.
 _ARGUMENTS = struct.Struct("4N")
 _WORD = ctypes.sizeof(ctypes.c_size_t)
+_FAILED = ctypes.c_size_t(-1).value
 
 _utf_16_le_decode = codecs.utf_16_le_decode
 
@@ -49,11 +50,11 @@ def _vel_iconv():
 
 
 class _Call:
-    """A handle of the calling thread's own from `source` to `target`, with
-    the arguments of its one call and `capacity` bytes of output space."""
+    """A handle of the calling thread's own from `source` to `target` with
+    `flags`, the arguments of its one call, and the handle's output space."""
 
-    def __init__(self, target, source, capacity):
-        self.handle = _host.Handle(target, source, 0, 2)
+    def __init__(self, target, source, flags):
+        self.handle = _host.Handle(target, source, flags, 2)
         self.block = (ctypes.c_size_t * 4)()
         # The handle is passed as a byref of a c_char at its address, which
         # ctypes copies as it is, where a c_void_p would make a new argument
@@ -62,31 +63,63 @@ class _Call:
         handle = ctypes.byref(self._at_handle)
         self.arguments = (handle, *(ctypes.byref(self.block, i * _WORD) for i in range(4)))
         self.reset = (handle, None, None, None, None)  # the flush-and-reset call, output dropped
-        self.output = bytearray(capacity)
-        self.view = memoryview(self.output)
-        self.out_address = ctypes.addressof(ctypes.c_char.from_buffer(self.output))
-        self.capacity = capacity
+        self.out_address, self.view, self.capacity = self.handle.output_space()
 
 
-# Each converter below is a closure over one _Call, and returns None unless
-# its input converts whole in one call with no character counted as without
-# its own counterpart; a failed call resets the handle. A conversion started
-# while one runs (by a signal handler or a finaliser in the same thread)
-# would overwrite its arguments and output: `busy` sends it to the full
-# path instead.
+# Each converter below is a closure over one _Call. It returns None when its
+# call fails (the handle is then reset) and, with flags 0, when the call
+# counts a character without its own counterpart: with the flags of a policy
+# that the module carries out, whatever the call writes is the result. A
+# conversion started while one runs (by a signal handler or a finaliser in
+# the same thread) would overwrite its arguments and output: `busy` sends it
+# to the full path instead.
 
-#: Each thread's converters, as `decode` and `encode`, made by decoder() and
-#: encoder() on first use.
+#: Each thread's converters: `decoders` and `encoders`, dicts from an error
+#: handler's name to its converter, filled by decoder() and encoder().
 local = threading.local()
 
+# Handler names remembered per thread and direction, beyond which a name is
+# looked up again at each call (a program uses a few).
+_NAMES = 32
 
-def decoder():
-    """This thread's converter of bytes (at most LIMIT) to str. EUC-JIS-2004
-    to UTF-16LE writes at most two bytes per input byte."""
-    state = _Call("UTF-16LE", "EUC-JIS-2004", 2 * LIMIT + 64)
+
+def _remembered(kind, errors, flags, make):
+    """The converter of this thread for `errors`, of `kind` ("decoders" or
+    "encoders"), made by make(flags) unless one with those flags exists."""
+    names = local.__dict__.setdefault(kind, {})
+    by_flags = local.__dict__.setdefault(kind + "_by_flags", {})
+    convert = by_flags.get(flags)
+    if convert is None:
+        convert = by_flags[flags] = make(flags)
+    if len(names) < _NAMES:
+        names[errors] = convert
+    return convert
+
+
+def decoder(errors, flags):
+    """This thread's converter of bytes (at most LIMIT) to str for the
+    handler `errors`, whose module flags are `flags` (0 unless the module
+    carries the policy out itself)."""
+    return _remembered("decoders", errors, flags, _decoder)
+
+
+def encoder(errors, flags):
+    """This thread's converter of UTF-16LE (the units of at most LIMIT
+    characters, then a NUL) to bytes, as decoder(). The encoder holds a last
+    character that a combining mark could join: the NUL, which joins
+    nothing, makes it write that character, and the NUL's own byte is
+    dropped."""
+    return _remembered("encoders", errors, flags, _encoder)
+
+
+def _decoder(flags):
+    # EUC-JIS-2004 to UTF-16LE writes at most two bytes per input byte,
+    # twelve with hex groups: the handle's output space holds that.
+    state = _Call("UTF-16LE", "EUC-JIS-2004", flags)
     call, pack, header, decode = _vel_iconv(), _ARGUMENTS.pack_into, _BYTES_HEADER, _utf_16_le_decode
     block, arguments, reset, view = state.block, state.arguments, state.reset, state.view
     out_address, capacity = state.out_address, state.capacity
+    most = _most_counted(flags)
     busy = False
 
     def convert(data):
@@ -96,7 +129,7 @@ def decoder():
         busy = True
         try:
             pack(block, 0, id(data) + header, len(data), out_address, capacity)
-            if call(*arguments):
+            if call(*arguments) > most:
                 call(*reset)
                 return None
             return decode(view[:capacity - block[3]], "strict", True)[0]
@@ -104,20 +137,16 @@ def decoder():
             busy = False
 
     convert.state = state  # the handle lives as long as its converter
-    local.decode = convert
     return convert
 
 
-def encoder():
-    """This thread's converter of UTF-16LE (the units of at most LIMIT
-    characters, then a NUL) to bytes. The encoder holds a last character
-    that a combining mark could join: the NUL, which joins nothing, makes it
-    write that character, and the NUL's own byte is dropped. At most three
-    bytes are written per unit."""
-    state = _Call("EUC-JIS-2004", "UTF-16LE", 6 * LIMIT + 64)
+def _encoder(flags):
+    # UTF-16LE to EUC-JIS-2004 writes at most three bytes per unit.
+    state = _Call("EUC-JIS-2004", "UTF-16LE", flags)
     call, pack, header = _vel_iconv(), _ARGUMENTS.pack_into, _BYTES_HEADER
     block, arguments, reset, view = state.block, state.arguments, state.reset, state.view
     out_address, capacity = state.out_address, state.capacity
+    most = _most_counted(flags)
     busy = False
 
     def convert(units):
@@ -127,7 +156,7 @@ def encoder():
         busy = True
         try:
             pack(block, 0, id(units) + header, len(units), out_address, capacity)
-            if call(*arguments):
+            if call(*arguments) > most:
                 call(*reset)
                 return None
             return view[:capacity - block[3] - 1].tobytes()
@@ -135,5 +164,10 @@ def encoder():
             busy = False
 
     convert.state = state
-    local.encode = convert
     return convert
+
+
+def _most_counted(flags):
+    """The largest result of a call that is taken: 0 where the handler must
+    see a character without its own counterpart, else any but failure."""
+    return 0 if flags == 0 else _FAILED - 1

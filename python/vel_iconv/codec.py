@@ -243,13 +243,17 @@ def decode(data, errors="strict", final=True, _stream=None):
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), len(data)
     size = len(data)
-    # A short string without errors costs the module's call and little more;
-    # it decodes alike under every handler, and whether or not it is final.
+    # A short string costs the module's call and little more. One without
+    # errors decodes alike under every handler, final or not; the policies
+    # that the module carries out give their result in that call too, but
+    # for 'replace' before the final call, where a character cut off at the
+    # end waits for the next.
     if size <= _SHORT_LIMIT:
+        key = errors if final or errors != "replace" else "strict"
         try:
-            convert = _short_converters.decode
-        except AttributeError:
-            convert = _short.decoder()
+            convert = _short_converters.decoders[key]
+        except (AttributeError, KeyError):
+            convert = _short.decoder(key, _decode_flags(key, True))
         text = convert(data)
         if text is not None:
             return text, size
@@ -354,9 +358,11 @@ def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
     if text.isascii():
         return text.encode("ascii"), len(text)
-    # Short text that encodes cleanly does so alike under every handler. The
-    # NUL after it makes the module write a last character that it would
-    # hold for a combining mark (see _short.encoder).
+    # Short text that encodes cleanly does so alike under every handler, and
+    # 'replace' and 'ignore' give their result in the same call ('vel-hex'
+    # names UTF-8 bytes, which the full path writes). The NUL after the text
+    # makes the module write a last character that it would hold for a
+    # combining mark (see _short.encoder).
     if len(text) <= _SHORT_LIMIT:
         try:
             units = _utf_16_le_encode(text + "\0")[0]
@@ -364,9 +370,10 @@ def encode(text, errors="strict"):
             pass  # a lone surrogate, for the handler
         else:
             try:
-                convert = _short_converters.encode
-            except AttributeError:
-                convert = _short.encoder()
+                convert = _short_converters.encoders[errors]
+            except (AttributeError, KeyError):
+                convert = _short.encoder(
+                    errors, _encode_flags(errors) if errors in ("replace", "ignore") else 0)
             encoded = convert(units)
             if encoded is not None:
                 return encoded, len(text)
