@@ -3,13 +3,17 @@
 // every build alike. Prints per build the best, first-quartile and median
 // speed of its calls, in MB/s of Unicode input.
 //
-//   encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE] [--bytes N]
-//              [--calls N] [--write FILE] MODULE.so[@PATH]...
+//   encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE|UTF-32LE] [--bytes N]
+//              [--calls N] [--write FILE] [--each-source] MODULE.so[@PATH]...
 //
 // The text is a corpus of the benchmarks as the system iconv decodes it to
 // the source form (UCS-2LE text also serves the UTF-16LE module; the nonbmp
-// corpus, of characters above U+FFFF, needs UTF-8 or UTF-16LE); --write
-// also writes it to FILE, for profiling elsewhere. The
+// corpus, of characters above U+FFFF, needs UTF-8, UTF-16LE or UTF-32LE); --write
+// also writes it to FILE, for profiling elsewhere. With --each-source every
+// build reads the text in its own source form, named by its file
+// (UTF-32LE_TO_EUC-JIS-2004.so reads UTF-32LE), and the speeds are given in
+// MB/s of EUC-JIS-2004 output, which is the same for all, so that builds of
+// different sources compare on the same text. The
 // encoding run follows VEL_ENCODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the run PATH instead (a module picks it on its first
 // conversion, made here with VEL_ENCODER_PATH=PATH). Two runs of the same
@@ -18,6 +22,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -77,8 +83,8 @@ bool round_trips_above_bmp(std::string_view cell) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE] "
-                 "[--bytes N] [--calls N] [--write FILE] MODULE.so[@PATH]...\n");
+                 "usage: encoder_ab [--corpus NAME] [--source UTF-8|UTF-16LE|UCS-2LE|UTF-32LE] "
+                 "[--bytes N] [--calls N] [--write FILE] [--each-source] MODULE.so[@PATH]...\n");
     return 2;
 }
 
@@ -87,12 +93,14 @@ int usage() {
 int main(int argc, char **argv) {
     std::string source = "UTF-8";
     std::string write_to;
+    bool each_source = false;
     const auto options = bench::parse_side_by_side(
         argc, argv, 4 << 20,
         {{"--source", true, [&](const char *value) { source = value; }},
-         {"--write", true, [&](const char *value) { write_to = value; }}});
+         {"--write", true, [&](const char *value) { write_to = value; }},
+         {"--each-source", false, [&](const char *) { each_source = true; }}});
     if (!options || (options->builds.empty() && write_to.empty()) ||
-        (source != "UTF-8" && source != "UTF-16LE" && source != "UCS-2LE"))
+        (source != "UTF-8" && source != "UTF-16LE" && source != "UCS-2LE" && source != "UTF-32LE"))
         return usage();
 
     try {
@@ -109,15 +117,39 @@ int main(int argc, char **argv) {
             if (options->builds.empty()) return 0;
         }
         // U+3042, which every encoder converts whole.
-        const bench::SideBySideRun run{
+        auto first_input_of = [](std::string_view form) {
+            return form == "UTF-8"      ? std::string_view("\xE3\x81\x82", 3)
+                   : form == "UTF-32LE" ? std::string_view("\x42\x30\x00\x00", 4)
+                                        : std::string_view("\x42\x30", 2);
+        };
+        // The text in each build's source form, made once per form.
+        std::map<std::string, std::string> texts;
+        auto own_input = [&](const bench::BuildArgument &build) {
+            const std::string name = std::filesystem::path(build.file).filename().string();
+            const std::size_t to = name.find("_TO_");
+            if (to == std::string::npos) throw std::runtime_error("no source form in " + name);
+            const std::string form = name.substr(0, to);
+            auto found = texts.find(form);
+            if (found == texts.end())
+                found =
+                    texts.emplace(form, system_convert(form.c_str(), "EUC-JISX0213", euc)).first;
+            return bench::SideBySideRun::OwnInput{found->second, first_input_of(form)};
+        };
+        bench::SideBySideRun run{
             .tool = "encoder_ab",
             .path_variable = "VEL_ENCODER_PATH",
-            .first_input = source == "UTF-8" ? std::string_view("\xE3\x81\x82", 3)
-                                             : std::string_view("\x42\x30", 2),
+            .first_input = first_input_of(source),
             .flags = 0,
             .output_per_input = 2,
             .output_is_right = [&](std::string_view output) { return output == euc; },
             .failure = "did not give the corpus back"};
+        if (each_source) {
+            run.own_input = own_input;
+            run.rate_bytes = euc.size();
+            return bench::time_side_by_side(
+                run, options->builds, options->calls,
+                options->corpus + " in each build's source, rates of EUC-JIS-2004 output", text);
+        }
         return bench::time_side_by_side(run, options->builds, options->calls,
                                         options->corpus + " as " + source, text);
     } catch (const std::exception &e) {

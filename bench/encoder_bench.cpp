@@ -1,4 +1,4 @@
-// Throughput of the encoder modules (UTF-8, UTF-16LE, UCS-2LE to
+// Throughput of the encoder modules (UTF-8, UTF-16LE, UCS-2LE, UTF-32LE to
 // EUC-JIS-2004) against the system iconv's encoder, in one run, on Unicode
 // twins of the decoder's corpora: each EUC-JIS-2004 corpus as the system
 // iconv decodes it. bench/run-encoders prints the ratios.
@@ -129,6 +129,7 @@ struct Twin {
     CorpusKind kind;
     std::string utf8;
     std::string utf16;  // UTF-16LE and UCS-2LE alike: the corpora stay in the BMP
+    std::string utf32;
 };
 
 struct Fixture {
@@ -181,7 +182,8 @@ const Twin &twin_of(CorpusKind kind) {
 
 const std::string &text_of(const SourceForm &form, CorpusKind kind) {
     const Twin &t = twin_of(kind);
-    return std::string_view(form.name) == "UTF-8" ? t.utf8 : t.utf16;
+    const std::string_view name = form.name;
+    return name == "UTF-8" ? t.utf8 : name == "UTF-32LE" ? t.utf32 : t.utf16;
 }
 
 template <typename Converter>
@@ -232,7 +234,8 @@ int main(int argc, char **argv) {
         for (const CorpusKind kind : kCorpora) {
             const std::string euc = bench::make_corpus(pools, kind, kCorpusBytes, kSeed);
             f.twins.push_back({kind, system_convert("UTF-8", "EUC-JISX0213", euc),
-                               system_convert("UCS-2LE", "EUC-JISX0213", euc)});
+                               system_convert("UCS-2LE", "EUC-JISX0213", euc),
+                               system_convert("UTF-32LE", "EUC-JISX0213", euc)});
             for (const SourceForm &form : kForms) {
                 if (modules.size() < std::size(kForms)) {
                     modules.push_back(std::make_unique<bench::ModuleLibrary>(form.module_path));

@@ -46,6 +46,8 @@ struct LoadedBuild {
     std::unique_ptr<ModuleLibrary> library;
     std::unique_ptr<ModuleConverter> converter;
     std::vector<double> seconds;
+    std::string_view text;
+    std::vector<std::string_view> pieces;
 };
 
 // The text as the calls of a shape take it: whole; line by line, each line
@@ -127,23 +129,31 @@ const CorpusKind *find_corpus(const char *tool, std::string_view name) {
 int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument> &builds, int calls,
                       std::string_view heading, std::string_view text) {
     std::vector<LoadedBuild> loaded;
+    std::size_t longest = text.size();
     for (const BuildArgument &build : builds) {
-        LoadedBuild b{build.label(), nullptr, nullptr, {}};
+        LoadedBuild b{build.label(), nullptr, nullptr, {}, text, {}};
+        std::string_view first_input = run.first_input;
+        if (run.own_input) {
+            const SideBySideRun::OwnInput own = run.own_input(build);
+            b.text = own.text;
+            first_input = own.first_input;
+        }
+        longest = std::max(longest, b.text.size());
+        b.pieces = pieces_of(b.text, run.shape);
         b.library = std::make_unique<ModuleLibrary>(build.file.c_str());
         b.converter = std::make_unique<ModuleConverter>(*b.library, run.flags);
         // A module fixes its path on its first conversion.
         const ScopedVariable forced(run.path_variable, build.forced_path);
         char first[8];
-        const char *in = run.first_input.data();
-        std::size_t in_left = run.first_input.size();
+        const char *in = first_input.data();
+        std::size_t in_left = first_input.size();
         char *o = first;
         std::size_t out_left = sizeof first;
         b.converter->convert(&in, &in_left, &o, &out_left);
         loaded.push_back(std::move(b));
     }
-    const std::vector<std::string_view> pieces = pieces_of(text, run.shape);
     // Room for the whole output, touched once before anything is timed.
-    std::vector<char> out(run.output_per_input * text.size() + 64, 1);
+    std::vector<char> out(run.output_per_input * longest + 64, 1);
     for (int call = 0; call < calls; ++call) {
         for (LoadedBuild &b : loaded) {
             char *o = out.data();
@@ -151,7 +161,7 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
             b.converter->reset();
             bool failed = false;
             const auto start = std::chrono::steady_clock::now();
-            for (const std::string_view piece : pieces) {
+            for (const std::string_view piece : b.pieces) {
                 const char *in = piece.data();
                 std::size_t in_left = piece.size();
                 std::size_t result;
@@ -174,10 +184,11 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
         }
     }
     std::printf("%.*s, %zu bytes, %d calls each\n", static_cast<int>(heading.size()),
-                heading.data(), text.size(), calls);
+                heading.data(), run.rate_bytes != 0 ? run.rate_bytes : text.size(), calls);
     std::printf("%-40s %10s %10s %10s   MB/s\n", "module", "best", "p25", "median");
-    const double mb = static_cast<double>(text.size()) / 1e6;
     for (LoadedBuild &b : loaded) {
+        const double mb =
+            static_cast<double>(run.rate_bytes != 0 ? run.rate_bytes : b.text.size()) / 1e6;
         std::sort(b.seconds.begin(), b.seconds.end());
         std::printf("%-40s %10.1f %10.1f %10.1f\n", b.label.c_str(), mb / b.seconds.front(),
                     mb / b.seconds[b.seconds.size() / 4], mb / b.seconds[b.seconds.size() / 2]);

@@ -72,6 +72,16 @@ struct SideBySideRun {
     std::function<bool(std::string_view output)> output_is_right;
     const char *failure;  // the message after a build's name when a call fails
     CallShape shape = CallShape::whole;
+    // When set, each build converts a text of its own, with a first input of
+    // its own (builds that read the same text in different forms), in place
+    // of the shared text and first_input.
+    struct OwnInput {
+        std::string_view text;
+        std::string_view first_input;
+    };
+    std::function<OwnInput(const BuildArgument &)> own_input = {};
+    // The bytes a figure counts per call; 0: those of the text converted.
+    std::size_t rate_bytes = 0;
 };
 
 // Loads every build, fixes each one's path with a first conversion under

@@ -28,8 +28,8 @@ endif()
 
 # The encoder of EUC-JIS-2004, compiled once per Unicode source; the source
 # is chosen by a definition (encoder_source.h). Its target is bytes, so its
-# modules export no UCS-2 writers; those that read 16-bit units export
-# __restore_hex_ucs.
+# modules export no UCS-2 writers; those that read 16- or 32-bit units
+# export __restore_hex_ucs.
 set(euc_jis_2004_encoder_sources
   encoder_entry_points.cpp
   control_requests.cpp
@@ -75,3 +75,5 @@ vel_conversion(UTF-16LE EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder
                EXPORTS encoder_ucs_exports.map DEFINITIONS VEL_SOURCE_UTF16LE)
 vel_conversion(UCS-2LE  EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
                EXPORTS encoder_ucs_exports.map DEFINITIONS VEL_SOURCE_UCS2LE)
+vel_conversion(UTF-32LE EUC-JIS-2004 KIND encoder SOURCES ${euc_jis_2004_encoder_sources}
+               EXPORTS encoder_ucs_exports.map DEFINITIONS VEL_SOURCE_UTF32LE)

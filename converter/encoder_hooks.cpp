@@ -1,6 +1,7 @@
 // The encoder modules' hooks for the error-policy kit: their target is a
 // byte encoding, so replacements go through the kit's byte writers. The
-// modules that read 16-bit units also restore hex text written in them.
+// modules that read 16- or 32-bit units also restore hex text written in
+// them, one code unit per character of the group.
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
 #include "encoder_source.h"
 #include "hex_form.h"
@@ -18,7 +19,7 @@ ssize_t __replace_invalid(const unsigned char ** /*inbuf*/, unsigned char **outb
 #if !defined(VEL_SOURCE_UTF8)
 ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsigned char **outbuf,
                           size_t *outbytesleft, icv_context *cd) {
-    constexpr size_t kUnit = 2;
+    constexpr size_t kUnit = vel::ModuleSource::kUnitBytes;
     constexpr size_t kRest = (vel::HEX_GROUP_LENGTH - 1) * kUnit;
     // The first unit has been taken; the other five must lie within the input.
     if (*inbytesleft < kRest) return 0;
@@ -26,7 +27,10 @@ ssize_t __restore_hex_ucs(const unsigned char **inbuf, size_t *inbytesleft, unsi
     const bool little_endian = cd->little_endian == 1;
     auto unit = [&](int i) -> uint32_t {
         const unsigned char *p = group + i * kUnit;
-        return little_endian ? uint32_t{p[1]} << 8 | p[0] : uint32_t{p[0]} << 8 | p[1];
+        uint32_t value = 0;
+        for (size_t k = 0; k < kUnit; ++k)
+            value = value << 8 | p[little_endian ? kUnit - 1 - k : k];
+        return value;
     };
     const bool illegal = unit(0) == 'I' && unit(1) == 'L';
     const bool non_identical = unit(0) == 'N' && unit(1) == 'I';

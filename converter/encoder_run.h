@@ -41,7 +41,18 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
             // Most ASCII comes in runs: take the rest of this one at once.
             const size_t room = static_cast<size_t>(out_end - o);
             const size_t units = static_cast<size_t>(in_end - p) / Source::kUnitBytes;
-            const size_t n = Source::ascii_run(p, units < room ? units : room, o, restore);
+            const size_t limit = units < room ? units : room;
+            size_t n;
+#if defined(VEL_ENCODER_WIDE_RUN)
+            if constexpr (Source::kUnitBytes == 4) {
+                n = wide ? narrow_ascii_units32_wide(p, limit, o)
+                         : Source::ascii_run(p, limit, o, restore);
+            } else {
+                n = Source::ascii_run(p, limit, o, restore);
+            }
+#else
+            n = Source::ascii_run(p, limit, o, restore);
+#endif
             p += n * Source::kUnitBytes;
             o += n;
             continue;
@@ -50,9 +61,11 @@ inline void encode_run(const unsigned char *&in, const unsigned char *in_end, un
         // Past ASCII the wide run takes what it can (UTF-8 of the BMP only);
         // the steps below take the character it stops at, and it is tried
         // again after that one.
-        if (wide && (Source::kUnitBytes == 2 || code_point < 0x10000)) {
+        if (wide && (Source::kUnitBytes != 1 || code_point < 0x10000)) {
             const unsigned char *before = p;
-            if constexpr (Source::kUnitBytes == 2) {
+            if constexpr (Source::kUnitBytes == 4) {
+                encode_wide_run_utf32(p, in_end, o, out_end);
+            } else if constexpr (Source::kUnitBytes == 2) {
                 encode_wide_run<Source::kSurrogatePairs>(p, in_end, o, out_end);
             } else {
                 encode_wide_run_utf8(p, in_end, o, out_end);

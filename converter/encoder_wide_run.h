@@ -1,5 +1,5 @@
 // The wide run of the encoders: sixteen characters a step with AVX-512,
-// 16-bit units read as they are and UTF-8 of one to three bytes decoded from
+// 16- and 32-bit units read as they are and UTF-8 of one to three bytes decoded from
 // a window of 64 bytes, each looked up with one load in a flat table of the
 // BMP (bmp_wide_entries) whose entry holds the bytes to write. A step takes
 // the characters up to the first one the scalar run would not take at once:
@@ -8,8 +8,9 @@
 // written as its own cell, as the character steps would). Anything malformed
 // or above the BMP, a character without a cell, a base at the end of the
 // step or before a mark stops it, and the scalar run takes that character;
-// but the 16-bit run also takes a surrogate pair of U+20000..U+2FFFF (every
-// character above the BMP that has a cell) whose two units are in the step.
+// but the UTF-16 run also takes a surrogate pair of U+20000..U+2FFFF (every
+// character above the BMP that has a cell) whose two units are in the step,
+// and the 32-bit run a unit of U+20000..U+2FFFF.
 // Hex text is never restored here: the caller skips this run when a restore
 // flag is on.
 #pragma once
@@ -244,6 +245,97 @@ VEL_WIDE_TARGET inline void encode_wide_run(const unsigned char *&in, const unsi
             break;
         }
         p += 32;
+    }
+    in = p;
+    out = o;
+}
+
+// The entries of sixteen 32-bit units below 0x10000 at p.
+VEL_WIDE_TARGET inline __m512i unit32_entries(const uint32_t *entries, const unsigned char *units) {
+    // Each unit from memory, as in unit_entries.
+    __asm__("" : "+r"(units));
+    uint32_t u[16];
+    std::memcpy(u, units, sizeof u);
+    return join4(
+        entries4(entries, u[0], u[1], u[2], u[3]), entries4(entries, u[4], u[5], u[6], u[7]),
+        entries4(entries, u[8], u[9], u[10], u[11]), entries4(entries, u[12], u[13], u[14], u[15]));
+}
+
+// The ASCII of 32-bit units at in, at most `limit` units, each stored as its
+// byte at out, sixteen a step; returns how many. The wide run's caller takes
+// it in place of narrow_ascii_units32 (no hex text to stop at there): one
+// narrowing store per step instead of two rounds of packs.
+VEL_WIDE_TARGET inline size_t narrow_ascii_units32_wide(const unsigned char *in, size_t limit,
+                                                        unsigned char *out) {
+    const __m512i high_bits = _mm512_set1_epi32(static_cast<int>(0xFFFFFF80));
+    size_t i = 0;
+    for (; i + 16 <= limit; i += 16) {
+        const __m512i units = _mm512_loadu_si512(in + 4 * i);
+        const __mmask16 stop = _mm512_test_epi32_mask(units, high_bits);
+        if (stop != 0) {
+            const unsigned n = _tzcnt_u32(stop);
+            _mm512_mask_cvtepi32_storeu_epi8(out + i, static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)),
+                                             units);
+            return i + n;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm512_cvtepi32_epi8(units));
+    }
+    if (i == limit) return i;
+    // The last units, fewer than sixteen: only they are read.
+    const auto present =
+        static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(limit - i)));
+    const __m512i units = _mm512_maskz_loadu_epi32(present, in + 4 * i);
+    const auto stop =
+        static_cast<__mmask16>(_mm512_mask_test_epi32_mask(present, units, high_bits) | ~present);
+    const unsigned n = _tzcnt_u32(stop);
+    _mm512_mask_cvtepi32_storeu_epi8(out + i, static_cast<__mmask16>(_bzhi_u32(0xFFFF, n)), units);
+    return i + n;
+}
+
+// The run of 32-bit units over [in, in_end) into [out, out_end), sixteen a
+// step; both pointers are moved past what it converted. A step of BMP
+// characters looks each unit up as it is; in other steps a character of
+// U+20000..U+2FFFF takes its entry from the plane-2 part of the table, and
+// any other unit above the BMP is looked up as a surrogate, which has no
+// entry, so the run stops there. A surrogate or a unit above U+10FFFF is not
+// formed. Stops at the first unit it does not take or when fewer than 64
+// bytes of input or 48 of output are left.
+VEL_WIDE_TARGET inline void encode_wide_run_utf32(const unsigned char *&in,
+                                                  const unsigned char *in_end, unsigned char *&out,
+                                                  unsigned char *out_end) {
+    const uint32_t *entries = bmp_wide_entries();
+    const unsigned char *p = in;
+    unsigned char *o = out;
+    while (in_end - p >= 64 && out_end - o >= 48) {
+        const __m512i unit = _mm512_loadu_si512(p);
+        const __mmask16 surrogate = _mm512_cmplt_epu32_mask(
+            _mm512_sub_epi32(unit, _mm512_set1_epi32(0xD800)), _mm512_set1_epi32(0x800));
+        const __mmask16 above_bmp = _mm512_cmpge_epu32_mask(unit, _mm512_set1_epi32(0x10000));
+        unsigned written;
+        unsigned n;
+        if ((surrogate | above_bmp) == 0) [[likely]] {
+            if (all_ascii(unit, 0xFFFF)) break;
+            n = encode_entries(unit32_entries(entries, p), 0xFFFF, o, written);
+        } else {
+            const auto formed = static_cast<__mmask16>(
+                ~surrogate & _mm512_cmple_epu32_mask(unit, _mm512_set1_epi32(0x10FFFF)));
+            const __m512i from_plane2 = _mm512_sub_epi32(unit, _mm512_set1_epi32(kPlane2First));
+            const __mmask16 in_plane2 =
+                _mm512_cmplt_epu32_mask(from_plane2, _mm512_set1_epi32(0x10000));
+            __m512i index = _mm512_mask_mov_epi32(
+                _mm512_set1_epi32(0xD800), static_cast<__mmask16>(~(surrogate | above_bmp)), unit);
+            index = _mm512_mask_add_epi32(index, in_plane2, from_plane2,
+                                          _mm512_set1_epi32(kPlane2Index));
+            n = encode_entries(code_point_entries(entries, index), formed, o, written);
+        }
+        if (n == 0) break;
+        o += written;
+        // A whole step moves by a constant, as in the 16-bit run.
+        if (n < 16) {
+            p += 4 * n;
+            break;
+        }
+        p += 64;
     }
     in = p;
     out = o;

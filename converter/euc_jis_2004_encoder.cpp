@@ -1,7 +1,7 @@
 /*
  * Unicode to EUC-JIS-2004: the conversion loop of the encoder modules,
  * compiled once per module for its source form (encoder_source.h: UTF-8,
- * UTF-16LE or UCS-2LE).
+ * UTF-16LE, UCS-2LE or UTF-32LE).
  *
  *   character                          written as
  *   U+0000..U+007F                     the byte itself (code set 0)
@@ -105,9 +105,9 @@ struct encoder {
     }
 
     // An illegal sequence of n bytes at in: EILSEQ without a policy. UTF-8
-    // goes to the kit's policy, which consumes the first byte; a 16-bit unit
-    // is consumed whole, with a group for each of its bytes or one
-    // replacement.
+    // goes to the kit's policy, which consumes the first byte; a 16- or
+    // 32-bit unit is consumed whole, with a group for each of its bytes or
+    // one replacement.
     bool illegal(unsigned n) {
         errno = EILSEQ;
         if (!(flags & ICV_ILLEGAL_POLICY_MASK)) return false;

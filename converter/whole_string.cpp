@@ -10,12 +10,19 @@ using vel::kFailed;
 constexpr int kWholeStringFlags = ICV_IGNORE_NUL | ICV_REPLACE_INVALID;
 
 // The string ends before its first NUL character: a NUL byte in a byte
-// source, a NUL code unit (two zero bytes at an even offset) in a 16-bit
-// source, whose ASCII characters all have a zero byte.
-#if defined(VEL_SOURCE_UTF16LE) || defined(VEL_SOURCE_UCS2LE)
+// source, a NUL code unit (two or four zero bytes at an offset that is a
+// multiple of the unit) in a 16- or 32-bit source, whose ASCII characters
+// all have a zero byte.
+#if defined(VEL_SOURCE_UTF16LE) || defined(VEL_SOURCE_UCS2LE) || defined(VEL_SOURCE_UTF32LE)
+#if defined(VEL_SOURCE_UTF32LE)
+constexpr size_t kUnitBytes = 4;
+#else
+constexpr size_t kUnitBytes = 2;
+#endif
 size_t length_before_nul(const char *inbuf, size_t length) {
-    for (size_t i = 0; i + 1 < length; i += 2) {
-        if (inbuf[i] == 0 && inbuf[i + 1] == 0) return i;
+    static constexpr char kNul[kUnitBytes] = {};
+    for (size_t i = 0; i + kUnitBytes <= length; i += kUnitBytes) {
+        if (std::memcmp(inbuf + i, kNul, kUnitBytes) == 0) return i;
     }
     return length;
 }

@@ -1,7 +1,7 @@
 // Differential fuzzer of an encoder module (Unicode to EUC-JIS-2004) against
 // the reference model, driven by the same sequence of calls
-// (differential_driver.h). It is built once per source form
-// (VEL_SOURCE_UTF8, VEL_SOURCE_UTF16LE, VEL_SOURCE_UCS2LE), linked to that
+// (differential_driver.h). It is built once per encoder of the list of
+// conversions, named by VEL_SOURCE_NAME (its source form), linked to that
 // module's objects, and runs each input on every path of its runs. The text
 // is in the source form; besides the common checks the two sides must agree
 // on the base held, and the conversion ends with the flush call.
@@ -34,16 +34,8 @@ struct EncoderSide {
     static constexpr fuzz::Step kSteps[5] = {fuzz::Step::flush, fuzz::Step::reset,
                                              fuzz::Step::control, fuzz::Step::skip_unit,
                                              fuzz::Step::empty_call};
-#if defined(VEL_SOURCE_UTF8)
-    static constexpr vel::model::SourceForm kForm = vel::model::SourceForm::utf8;
-    static constexpr std::size_t kUnit = 1;
-#elif defined(VEL_SOURCE_UTF16LE)
-    static constexpr vel::model::SourceForm kForm = vel::model::SourceForm::utf16le;
-    static constexpr std::size_t kUnit = 2;
-#else
-    static constexpr vel::model::SourceForm kForm = vel::model::SourceForm::ucs2le;
-    static constexpr std::size_t kUnit = 2;
-#endif
+    static constexpr vel::model::SourceForm kForm = vel::model::source_form_named(VEL_SOURCE_NAME);
+    static constexpr std::size_t kUnit = vel::model::unit_size(kForm);
     // The longest input one step of the encoder looks at: a hex group to
     // restore (six units), or a pair base and its mark (at most six bytes of
     // UTF-8).
@@ -52,9 +44,7 @@ struct EncoderSide {
     static constexpr bool kProgressByOutput = true;
     static constexpr bool kEndsWithFlush = true;
 
-    static Model open_model(int flags) {
-        return Model(flags, kForm);
-    }
+    static Model open_model(int flags) { return Model(flags, kForm); }
 
     // A conversion call, or the flush call when text is null.
     static fuzz::Call model_call(Model &model, const std::uint8_t *text, std::size_t size,

@@ -41,8 +41,10 @@ function(vel_fuzz_target_short_name conversion out_var)
 endfunction()
 
 # VEL_FUZZ_TARGETS: every fuzz target's name. For each name <n>:
-# VEL_FUZZ_<n>_SOURCE (its source and seeds) and VEL_FUZZ_<n>_CONVERSION (the
-# module it is linked to). Also writes <build>/fuzz_targets.txt, one
+# VEL_FUZZ_<n>_SOURCE (its source and seeds), VEL_FUZZ_<n>_CONVERSION (the
+# module it is linked to) and VEL_FUZZ_<n>_DEFINITIONS (its compile
+# definitions: the module's, and for an encoder VEL_SOURCE_NAME, the name of
+# its source form). Also writes <build>/fuzz_targets.txt, one
 # "<name> <source>" per line, for scripts/fuzz and scripts/fuzz-coverage.
 set(VEL_FUZZ_TARGETS)
 list(GET VEL_DECODERS 0 vel_fuzz_default_conversion)
@@ -61,6 +63,16 @@ foreach(kind DECODER ENCODER)
       set(VEL_FUZZ_${name}_CONVERSION ${conversion})
     endforeach()
   endforeach()
+endforeach()
+foreach(name IN LISTS VEL_FUZZ_TARGETS)
+  set(conversion ${VEL_FUZZ_${name}_CONVERSION})
+  vel_conversion_field(${conversion} DEFINITIONS definitions)
+  vel_conversion_field(${conversion} KIND kind)
+  if(kind STREQUAL "encoder")
+    vel_conversion_field(${conversion} FROM from)
+    list(APPEND definitions "VEL_SOURCE_NAME=\"${from}\"")
+  endif()
+  set(VEL_FUZZ_${name}_DEFINITIONS ${definitions})
 endforeach()
 set(vel_fuzz_target_lines)
 foreach(name IN LISTS VEL_FUZZ_TARGETS)

@@ -77,13 +77,15 @@ ENCODER_BAD = {
     "utf-8": [bytes.fromhex("41 80 c0 80 e0 80 80 ed a0 80 f4 90 80 80 f5 ff e3 41 e3 81")],
     "utf-16-le": [bytes.fromhex("41 00 00 dc 00 d8 41 00 00 d8 00 d8 00 dc 00 d8")],
     "ucs-2": [bytes.fromhex("41 00 00 dc 00 d8 00 dc 42 00 41")],
+    "utf-32-le": [bytes.fromhex("41 00 00 00 00 d8 00 00 00 00 11 00 ff ff ff ff 00 00 00 41"
+                                " 4b 30 00 00 9a 30 00")],
 }
 
 
 def encoder_seeds(sample, form):
     """Scripts of the encoder fuzzer for one source form: pieces of the sample
     in that form, the texts above and the malformed inputs."""
-    codec = "utf-16-le" if form != "utf-8" else "utf-8"
+    codec = "utf-16-le" if form == "ucs-2" else form
     text = sample.decode("euc_jis_2004", "replace")
     bodies = []
     for piece in [text[i * 97 : i * 97 + 60] for i in range(8)] + ENCODER_TEXTS:
@@ -212,7 +214,8 @@ def main():
         # text in the others' forms.
         "encoder_differential_fuzzer": (encoder_seeds(text, "utf-8") +
                                         encoder_seeds(text, "utf-16-le") +
-                                        encoder_seeds(text, "ucs-2")),
+                                        encoder_seeds(text, "ucs-2") +
+                                        encoder_seeds(text, "utf-32-le")),
     }
     bodies = list(pieces(text, 200, 12)) + EDGE_CASES
     for i, body in enumerate(bodies):
@@ -230,13 +233,15 @@ def main():
     # with pair bases at the ends of reads, characters without a cell, hex
     # text and the illegal input of each form.
     unicode_bodies = []
-    for form in ("utf-8", "utf-16-le"):
+    for form in ("utf-8", "utf-16-le", "utf-32-le"):
         for body in list(pieces(text, 200, 4)):
             unicode_bodies.append(body.decode("euc_jis_2004", errors="replace").encode(form))
         unicode_bodies.append("\u304b\u309a\u304b|\u00e6\u0300\u02e9\u02e5\uac00IL--41NI--A4\U0001f600"
                               "\n\u304b".encode(form))
     unicode_bodies += [bytes.fromhex("e3 81 8b e3 82 9a 80 c0 80 e3 41 ed a0 80 e3 81"),
-                       bytes.fromhex("4b 30 9a 30 00 dc 00 d8 41 00 00 d8")]
+                       bytes.fromhex("4b 30 9a 30 00 dc 00 d8 41 00 00 d8"),
+                       bytes.fromhex("4b 30 00 00 9a 30 00 00 00 dc 00 00 41 00 00 00 00 00 11 00"
+                                     " 4b 30 00 00 9a")]
     for i, body in enumerate(unicode_bodies):
         policy = bytes([(5 * i) % 12, (i % 4) | (0x30 if i % 2 == 0 else 0), (29 * i) % 256])
         reads = bytes((2 + 5 * j + i) % 7 for j in range(8))

@@ -5,8 +5,8 @@
 // column, bytes) and the count of characters above U+FFFF written as U+FFFD
 // must be as one read of the whole text gives them.
 //
-// It is built for the decoder and once per encoder (VEL_SOURCE_UTF8,
-// VEL_SOURCE_UTF16LE, VEL_SOURCE_UCS2LE), linked to that module's objects and
+// It is built for the decoder and once per encoder of the list of
+// conversions (VEL_SOURCE_NAME, its source form), linked to that module's objects and
 // framed as the tool frames that source; an encoder's held base character
 // must come out at the end however the reads fall.
 //
@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "EUC-JIS-2004_TO_UCS-2LE.h"
+#include "encoder_model.h"
 #include "fuzz_support.h"
 #include "stream_converter.hpp"
 #include "whole_input_reference.hpp"
@@ -30,15 +31,9 @@ using vel::tool::Policies;
 
 constexpr size_t kHeader = 11;
 
-#if defined(VEL_SOURCE_UTF8)
-constexpr const char *kSource = "UTF-8";
-constexpr size_t kUnit = 1;
-#elif defined(VEL_SOURCE_UTF16LE)
-constexpr const char *kSource = "UTF-16LE";
-constexpr size_t kUnit = 2;
-#elif defined(VEL_SOURCE_UCS2LE)
-constexpr const char *kSource = "UCS-2LE";
-constexpr size_t kUnit = 2;
+#if defined(VEL_SOURCE_NAME)
+constexpr const char *kSource = VEL_SOURCE_NAME;
+constexpr size_t kUnit = vel::model::unit_size(vel::model::source_form_named(kSource));
 #else
 constexpr const char *kSource = "EUC-JIS-2004";
 constexpr size_t kUnit = 1;
@@ -57,16 +52,17 @@ const vel::tool::InputFraming &framing() {
 
 // Line ends before `end`: a 0x0A code unit.
 uint64_t newlines_before(std::string_view text, size_t end) {
+    const std::string line_feed = std::string(1, '\n') + std::string(kUnit - 1, '\0');
     uint64_t lines = 0;
     for (size_t i = 0; i + kUnit <= end; i += kUnit)
-        lines += text[i] == '\n' && (kUnit == 1 || text[i + 1] == '\0');
+        lines += text.substr(i, kUnit) == line_feed;
     return lines;
 }
 
 // A decoder's input runs on each of its paths; an encoder has one.
 template <class Body>
 void on_every_path(Body body) {
-#if defined(VEL_SOURCE_UTF8) || defined(VEL_SOURCE_UTF16LE) || defined(VEL_SOURCE_UCS2LE)
+#if defined(VEL_SOURCE_NAME)
     body();
 #else
     fuzz::on_every_decoder_path(body);

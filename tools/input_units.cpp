@@ -9,6 +9,7 @@
 #include "hex_form.h"
 #include "ucs2le_source.h"
 #include "utf16le_source.h"
+#include "utf32le_source.h"
 #include "utf8_source.h"
 #include "vel_host.hpp"
 
@@ -266,7 +267,7 @@ class ByteFraming final : public InputFraming {
 // header). Hex text is one character per code unit, so a group is six units;
 // a group cut by the end of a call is not one, and is undecided until more
 // input shows. An illegal sequence of UTF-8 is consumed one byte at a time;
-// an illegal 16-bit unit whole.
+// an illegal 16- or 32-bit unit whole.
 template <class Source>
 class UnicodeFraming final : public InputFraming {
     static constexpr size_t kUnit = Source::kUnitBytes;
@@ -314,14 +315,14 @@ class UnicodeFraming final : public InputFraming {
 
     uint64_t count_characters_of_valid(std::span<const unsigned char> data) const override {
         // Every character has one unit that is not a continuation: a UTF-8
-        // byte 80..BF, or a low surrogate.
+        // byte 80..BF, or a low surrogate; in UTF-32 every unit is one.
         uint64_t continuations = 0;
         if constexpr (kUnit == 1) {
             continuations = sum_weights(
                 data,
                 [](Lanes b) { return ones_where(reinterpret_cast<Lanes>((b & 0xC0) == 0x80)); },
                 [](unsigned b) -> unsigned { return (b & 0xC0) == 0x80; });
-        } else {
+        } else if constexpr (kUnit == 2) {
             for (size_t i = 0; i + 1 < data.size(); i += kUnit)
                 continuations += (data[i + 1] & 0xFC) == 0xDC;
         }
@@ -333,7 +334,7 @@ class UnicodeFraming final : public InputFraming {
             return count_line_feeds(data);
         } else {
             uint64_t lines = 0;
-            for (size_t i = 0; i + 1 < data.size(); i += kUnit)
+            for (size_t i = 0; i + kUnit <= data.size(); i += kUnit)
                 lines += unit_value(data.data() + i) == '\n';
             return lines;
         }
@@ -352,11 +353,10 @@ class UnicodeFraming final : public InputFraming {
 
   private:
     static uint32_t unit_value(const unsigned char *p) {
-        if constexpr (kUnit == 1) {
-            return p[0];
-        } else {
-            return uint32_t{p[1]} << 8 | p[0];
-        }
+        uint32_t value = 0;
+        for (size_t i = kUnit; i-- > 0;)
+            value = value << 8 | p[i];
+        return value;
     }
 
     static bool is_hex_text_unit(uint32_t value) {
@@ -382,7 +382,8 @@ class UnicodeFraming final : public InputFraming {
     }
 
     // The bytes read to find a sequence illegal: up to the bad byte in
-    // UTF-8; in UTF-16 the unit after a high surrogate too.
+    // UTF-8; in UTF-16 the unit after a high surrogate too; in UCS-2 and
+    // UTF-32 the unit.
     static size_t illegal_extent(std::span<const unsigned char> rest, const Read &read) {
         if constexpr (kUnit == 1) {
             return read.length;
@@ -464,11 +465,17 @@ const InputFraming &ucs2le_framing() {
     return framing;
 }
 
+const InputFraming &utf32le_framing() {
+    static const UnicodeFraming<vel::Utf32leSource> framing;
+    return framing;
+}
+
 const InputFraming &framing_for(std::string_view source) {
     if (host::same_encoding(source, "EUC-JIS-2004")) return euc_jis_2004_framing();
     if (host::same_encoding(source, "UTF-8")) return utf8_framing();
     if (host::same_encoding(source, "UTF-16LE")) return utf16le_framing();
     if (host::same_encoding(source, "UCS-2LE")) return ucs2le_framing();
+    if (host::same_encoding(source, "UTF-32LE")) return utf32le_framing();
     return byte_framing();
 }
 

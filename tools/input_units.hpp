@@ -105,6 +105,7 @@ const InputFraming &euc_jis_2004_framing();
 const InputFraming &utf8_framing();
 const InputFraming &utf16le_framing();
 const InputFraming &ucs2le_framing();
+const InputFraming &utf32le_framing();
 // Input the tool knows nothing of: every byte a unit of its own, newline
 // 0x0A. The module's own stops are then all the converter relies on.
 const InputFraming &byte_framing();

@@ -39,10 +39,11 @@ def test_errors_and_policies(text, index, replaced, ignored, hexed):
     assert text.encode(NAME, "vel-hex") == hexed
 
 
-# Long text in the BMP is read where the str keeps its code units, and the
-# output written into the bytes object itself: errors, policies and a base
-# at the end come out as Python's codec has them.
+# Long text is read where the str keeps its code units (2 or 4 bytes each),
+# and the output written into the bytes object itself: errors, policies and a
+# base at the end come out as Python's codec has them.
 LONG = "\u6f22\u3042" * 10000
+WIDE = "\U00020089" * 10000
 
 
 @pytest.mark.parametrize("text,index", [
@@ -52,9 +53,14 @@ LONG = "\u6f22\u3042" * 10000
     (LONG + "\u304b\u309a\u00e9" + LONG + "\u304b", None),  # a pair; a base at the end
     ("\u00e9" * 20000 + "\u3042", None),  # ends in a character of 2-byte units
     ("\u4e02" * 20000 + "\u304b", None),  # three bytes a character: the output grows
-    ("\U00020089" * 10000 + "\u0e01" + LONG, 10000),  # above the BMP, read as UTF-16LE
+    # Strs of 4-byte units, read where they are kept, as UCS-4.
+    (WIDE + "\u0e01" + LONG, 10000),  # no cell
+    (WIDE + "\U0001f600" + WIDE, 10000),  # no cell above the BMP
+    (WIDE + "\udc00" + WIDE, 10000),  # a lone surrogate
+    (WIDE + "\u3042\u309a" + LONG, 10001),  # a mark that joins no base
+    (WIDE + "\u304b\u309a\u00e6\u0300" + LONG + "\u304b", None),  # pairs; a base at the end
 ], ids=["no-cell", "lone-surrogate", "lone-mark", "pairs", "latin1-then-kana", "plane2",
-        "above-bmp"])
+        "wide-no-cell", "wide-emoji", "wide-lone-surrogate", "wide-lone-mark", "wide-pairs"])
 def test_long_text(text, index):
     if index is None:
         assert text.encode(NAME) == text.encode("euc_jis_2004")

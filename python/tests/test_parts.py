@@ -8,7 +8,7 @@ import pytest
 
 import vel_iconv
 from conftest import needs_encoder
-from vel_iconv import _parallel
+from vel_iconv import _parallel, _storage
 
 NAME = vel_iconv.NAME
 
@@ -103,18 +103,19 @@ def test_a_cut_character_at_the_end_waits_for_the_next_read(parts, body):
 @needs_encoder
 @pytest.mark.parametrize("in_bmp", [False, True], ids=["above-bmp", "bmp"])
 def test_text_encoded_in_parts(parts, body, in_bmp):
-    # Text in the BMP is cut where the str keeps its 2-byte units; other text
-    # in its UTF-16LE form. A character without a cell that keeps it so.
-    text, no_cell = body.decode(NAME), "\U0001f600"
+    # Text is cut where the str keeps its units: 2 bytes each in the BMP, 4
+    # above it. A character without a cell that keeps it so.
+    text, no_cell, form, size = body.decode(NAME), "\U0001f600", "utf-32-le", 4
     if in_bmp:
         text = "".join(line for line in text.splitlines(True) if max(line) <= "\uffff") * 2
-        no_cell = "\u0e01"
+        no_cell, form, size = "\u0e01", "utf-16-le", 2
         assert len(text) > 4096 and max(text) > "\u00ff"
+    assert (_storage.ucs2_units if in_bmp else _storage.ucs4_units)(text) is not None
     assert text.encode(NAME) == text.encode("euc_jis_2004")
     assert "converted" in parts
-    units = text.encode("utf-16-le")
-    for unit in _around_cuts(units, 2):
-        place = len(units[:unit * 2].decode("utf-16-le"))
+    units = text.encode(form)
+    for unit in _around_cuts(units, size):
+        place = len(units[:unit * size].decode(form))
         bad = text[:place] + no_cell + text[place:]
         with pytest.raises(UnicodeEncodeError) as raised:
             bad.encode(NAME)

@@ -31,8 +31,12 @@ _LOOK_AHEAD = 64 * 1024
 #: conversions counted.
 COUNTED = object()
 _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
-# From an even offset, whole code units up to the first ASCII one.
-_ASCII_UNIT = re.compile(rb"(?:..)*?[\x00-\x7f]\x00", re.DOTALL)
+# From an offset that is a multiple of the unit, whole code units of 2 or 4
+# bytes (little-endian) up to the first ASCII one.
+_ASCII_UNIT = {
+    2: re.compile(rb"(?:..)*?[\x00-\x7f]\x00", re.DOTALL),
+    4: re.compile(rb"(?:....)*?[\x00-\x7f]\x00\x00\x00", re.DOTALL),
+}
 
 
 def _processors():
@@ -82,9 +86,9 @@ def set_threads(count):
 def cuts(data, unit=1):
     """The offsets into data where parts begin, 0 first, for as many parts as
     the thread count, the size and the idle processors allow (the caller's
-    thread and one more per idle processor); unit 2 for UTF-16LE input, whose
-    ASCII characters are the code units 00..7F at even offsets. Fewer parts
-    where no ASCII character is near."""
+    thread and one more per idle processor); unit 2 for UTF-16LE or UCS-2LE
+    input, whose ASCII characters are the code units 00..7F at even offsets,
+    and 4 for UTF-32LE input. Fewer parts where no ASCII character is near."""
     size = len(data)
     parts = min(_threads, size // _PART_MINIMUM)
     if parts > 1:
@@ -94,9 +98,9 @@ def cuts(data, unit=1):
         planned = max(size * part // parts, offsets[-1] + _PART_MINIMUM)
         planned -= planned % unit
         limit = min(size, planned + _LOOK_AHEAD)
-        if unit == 2:
-            match = _ASCII_UNIT.match(data, planned, limit)
-            found = match.end() - 2 if match else -1
+        if unit in _ASCII_UNIT:
+            match = _ASCII_UNIT[unit].match(data, planned, limit)
+            found = match.end() - unit if match else -1
         else:
             found = data.find(b"\n", planned, limit)  # a line break, else any ASCII
             if found < 0:

@@ -75,14 +75,25 @@ except (AttributeError, OSError, NameError):
 HAS_BYTES = _BYTES_HEADER is not None
 
 
-def ucs2_units(text):
-    """The address of the UCS-2 code units of `text`, which must outlive
-    their use; None unless the str is stored in 2-byte units as a new str of
-    its length is (its size says so; a str that also holds a cached UTF-8
-    form is larger)."""
-    if not HAS_STORAGE or sys.getsizeof(text) != _HEADER + 2 * (len(text) + 1):
+def _units(text, kind):
+    """The address of the code units of `text` if it is stored in units of
+    `kind` bytes as a new str of its length is (its size says so; a str that
+    also holds a cached UTF-8 form is larger), else None. The str must
+    outlive their use."""
+    if not HAS_STORAGE or sys.getsizeof(text) != _HEADER + kind * (len(text) + 1):
         return None
     return id(text) + _HEADER
+
+
+def ucs2_units(text):
+    """The address of the UCS-2 code units of `text`, or None (see _units)."""
+    return _units(text, 2)
+
+
+def ucs4_units(text):
+    """The address of the UCS-4 code units of `text`, a str with a character
+    above U+FFFF, or None (see _units)."""
+    return _units(text, 4)
 
 
 class NewText:

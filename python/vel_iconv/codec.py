@@ -1,8 +1,8 @@
 """The codec vel-euc-jis-2004: EUC-JIS-2004 bytes to str and back, through the
 host library's modules: EUC-JIS-2004 to UTF-16LE (short input, hex groups,
 the error paths), UCS-2LE (long text in the BMP) or UTF-32LE (other long
-text), and UTF-16LE or UTF-8 (for hex groups and the error paths) to
-EUC-JIS-2004.
+text), and UTF-16LE, UTF-8 (for hex groups and the error paths), UCS-2LE or
+UTF-32LE (long text, read where the str keeps it) to EUC-JIS-2004.
 
 Error handlers: 'strict', 'replace' and 'ignore' map onto the modules'
 policies, so bad input costs no Python call; 'vel-hex' writes the modules'
@@ -67,6 +67,7 @@ _DIRECTIONS = {
     "decode-ucs4": ("UTF-32LE", "EUC-JIS-2004", 24, 4),
     "encode-utf16": ("EUC-JIS-2004", "UTF-16LE", 6, 2),
     "encode-ucs2": ("EUC-JIS-2004", "UCS-2LE", 6, 2),
+    "encode-ucs4": ("EUC-JIS-2004", "UTF-32LE", 6, 1),
     "encode": (*_ENCODE, 6, 1),
 }
 _HEX_FLAGS = _host.ICV_ILLEGAL_REPLACE_HEX | _host.ICV_NON_IDENTICAL_REPLACE_HEX
@@ -381,7 +382,7 @@ def encode(text, errors="strict"):
     # UTF-16LE is the quicker source to make and to read; hex groups name
     # the bytes of UTF-8, and the error paths count in it.
     if not flags & _host.ICV_NON_IDENTICAL_REPLACE_HEX:
-        # Long text in the BMP is read where the str keeps it, as UCS-2.
+        # Long text is read where the str keeps it, as UCS-2 or UCS-4.
         if len(text) > _SHORT:
             outcome = _encode_in_place(text, flags)
             if outcome is not None and (flags or (outcome.error == 0 and
@@ -411,28 +412,36 @@ def encode(text, errors="strict"):
     return _encode_by_parts(handle, text, errors), len(text)
 
 
-_UCS2_ENCODER_MISSING = set()  # the flags whose module could not be opened
+# The encoders that read a str's own units: (direction, unit bytes, where
+# the str keeps them), by the size of its units.
+_IN_PLACE = ((2, "encode-ucs2", _storage.ucs2_units), (4, "encode-ucs4", _storage.ucs4_units))
+_IN_PLACE_MISSING = set()  # (direction, flags) whose module could not be opened
 
 
 def _encode_in_place(text, flags):
     """The Outcome of encoding all of text, read where the str keeps its
-    code units, when it keeps them as UCS-2; else None. A str of 2-byte units
-    holds no character above U+FFFF; a lone surrogate in it is an illegal
-    unit, as in UTF-16LE."""
-    address = _storage.ucs2_units(text)
-    if address is None or flags in _UCS2_ENCODER_MISSING:
+    code units, when it keeps them as UCS-2 or UCS-4; else None. A str of
+    2-byte units holds no character above U+FFFF; a lone surrogate in either
+    is an illegal unit, one character as in UTF-16LE."""
+    for unit, direction, units_of in _IN_PLACE:
+        address = units_of(text)
+        if address is not None:
+            break
+    else:
+        return None
+    if (direction, flags) in _IN_PLACE_MISSING:
         return None
     try:
-        handle = _handle("encode-ucs2", flags)
+        handle = _handle(direction, flags)
     except LookupError:  # an install without that module: UTF-16LE serves
-        _UCS2_ENCODER_MISSING.add(flags)
+        _IN_PLACE_MISSING.add((direction, flags))
         return None
-    size = 2 * len(text)
+    size = unit * len(text)
     if size >= _parallel.MINIMUM:
         units = (_host.ctypes.c_char * size).from_address(address)
-        offsets = _parallel.cuts(units, 2)
+        offsets = _parallel.cuts(units, unit)
         if len(offsets) > 1:
-            encoded = _in_parts("encode-ucs2", flags, units, offsets, _host.BYTES)
+            encoded = _in_parts(direction, flags, units, offsets, _host.BYTES)
             if isinstance(encoded, bytes):
                 return _host.Outcome(encoded, size, 0, 0)
     return handle.run_at(address, size)

@@ -153,18 +153,19 @@ TEST_P(EncoderCases, ErrorsLeaveTheCallerAtTheFailingCharacter) {
     });
 }
 
-// The modules whose source is (or is not) UTF-8: malformed input differs
-// between the byte form and the 16-bit forms.
-std::vector<EncoderModule> modules_where_utf8_is(bool utf8) {
+// The modules of one unit size: malformed input differs between UTF-8, the
+// 16-bit forms and UTF-32LE.
+std::vector<EncoderModule> modules_with_units_of(size_t bytes) {
     std::vector<EncoderModule> chosen;
     for (const EncoderModule &module : encoder_modules()) {
-        if ((module.form == UnicodeForm::utf8) == utf8) chosen.push_back(module);
+        if (unit_bytes(module.form) == bytes) chosen.push_back(module);
     }
     return chosen;
 }
 
 class Utf8SourceCases : public EncoderCases {};
 class UnitSourceCases : public EncoderCases {};
+class Utf32SourceCases : public EncoderCases {};
 
 // Malformed UTF-8: EILSEQ at its first byte, or a policy.
 TEST_P(Utf8SourceCases, IllegalInput) {
@@ -235,6 +236,33 @@ TEST_P(UnitSourceCases, IllegalUnits) {
     }
 }
 
+// Illegal 32-bit units (surrogates, above U+10FFFF): each consumed whole;
+// a unit cut by the end of the input is incomplete.
+TEST_P(Utf32SourceCases, IllegalUnits) {
+    const std::string surrogate = bytes({0x00, 0xD8, 0x00, 0x00});
+    const std::string beyond = bytes({0x00, 0x00, 0x11, 0x00});
+    check({
+        {"surrogate unit", 0, S(U"a") + surrogate, "a", 4, 0, EILSEQ},
+        {"above U+10FFFF", 0, beyond, "", 0, 0, EILSEQ},
+        {"big-endian text read as little-endian", 0, bytes({0x00, 0x00, 0x00, 0x41}), "", 0, 0,
+         EILSEQ},
+        {"unit consumed whole: four groups", IL_HEX, surrogate + S(U"a"),
+         "IL--00IL--D8IL--00IL--00a", 8, 0, 0},
+        {"groups name the bytes", IL_HEX, bytes({0xFF, 0xFF, 0xFF, 0xFF}) + S(U"\u3042"),
+         "IL--FFIL--FFIL--FFIL--FF" + bytes({0xA4, 0xA2}), 8, 0, 0},
+        {"one replacement per unit", REPLACE, surrogate + beyond + S(U"a"), "??a", 12, 2, 0},
+        {"discard", IL_DISCARD, beyond + S(U"a"), "a", 8, 0, 0},
+        {"a surrogate pair is two illegal units", REPLACE,
+         bytes({0x3D, 0xD8, 0x00, 0x00, 0x00, 0xDE, 0x00, 0x00}), "??", 8, 2, 0},
+        {"the last scalar value", 0, bytes({0xFF, 0xFF, 0x10, 0x00}), "?", 4, 1, 0},
+        // Cut at the end.
+        {"three bytes of a unit", 0, S(U"a") + bytes({0x42, 0x30, 0x00}), "a", 4, 0, EINVAL},
+        {"one byte", 0, bytes({0x41}), "", 0, 0, EINVAL},
+        {"cut unit replaced once", REPLACE, bytes({0x42, 0x30}), "?", 2, 1, 0},
+        {"cut, discard does not apply", IL_DISCARD, bytes({0x00, 0xD8, 0x00}), "", 0, 0, EINVAL},
+    });
+}
+
 // ICV_SET_BEHAVIOR between calls changes the policy of the next call.
 TEST_P(EncoderCases, FlagsChangeBetweenCalls) {
     const ModuleApi &api = GetParam().api();
@@ -250,9 +278,11 @@ TEST_P(EncoderCases, FlagsChangeBetweenCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Encoders, EncoderCases, testing::ValuesIn(encoder_modules()),
                          [](const auto &info) { return module_test_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Encoders, Utf8SourceCases, testing::ValuesIn(modules_where_utf8_is(true)),
+INSTANTIATE_TEST_SUITE_P(Encoders, Utf8SourceCases, testing::ValuesIn(modules_with_units_of(1)),
                          [](const auto &info) { return module_test_name(info.param); });
-INSTANTIATE_TEST_SUITE_P(Encoders, UnitSourceCases, testing::ValuesIn(modules_where_utf8_is(false)),
+INSTANTIATE_TEST_SUITE_P(Encoders, UnitSourceCases, testing::ValuesIn(modules_with_units_of(2)),
+                         [](const auto &info) { return module_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Encoders, Utf32SourceCases, testing::ValuesIn(modules_with_units_of(4)),
                          [](const auto &info) { return module_test_name(info.param); });
 
 }  // namespace

@@ -37,6 +37,7 @@ Outcome encode_case(const ModuleApi &api, int flags, std::string_view input, siz
 Outcome model_encode_once(UnicodeForm form, int flags, std::string_view input, size_t room) {
     const model::SourceForm source = form == UnicodeForm::utf8      ? model::SourceForm::utf8
                                      : form == UnicodeForm::utf16le ? model::SourceForm::utf16le
+                                     : form == UnicodeForm::utf32le ? model::SourceForm::utf32le
                                                                     : model::SourceForm::ucs2le;
     model::EncoderModel model(flags, source);
     std::string in_copy(input);

@@ -23,7 +23,7 @@ class EncoderInterface : public testing::TestWithParam<EncoderModule> {
 TEST_P(EncoderInterface, ExportsExactlyItsList) {
     const std::set<std::string> expected = listed_exports(GetParam().exports_map);
     // The six entry points, thirteen routines of the kit, the two hooks, and
-    // for the 16-bit sources __restore_hex_ucs.
+    // for the 16- and 32-bit sources __restore_hex_ucs.
     ASSERT_EQ(expected.size(), GetParam().form == UnicodeForm::utf8 ? 21u : 22u);
     EXPECT_EQ(defined_dynamic_symbols(GetParam().file), expected);
     void *module = dlopen(GetParam().file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -75,7 +75,7 @@ struct WholeStringCase {
 };
 
 TEST_P(EncoderInterface, WholeStringConversion) {
-    const std::string bad = GetParam().form == UnicodeForm::utf8 ? bytes({0xFF}) : bytes({0, 0xDC});
+    const std::string bad = illegal_unit(GetParam().form);
     const std::u32string nul(1, U'\0');
     const std::vector<WholeStringCase> cases = {
         {"stops before NUL", 0, U"AB" + nul + U"C", "", 16, "AB", 2, 0, 0},

@@ -78,7 +78,7 @@ std::vector<std::u32string> texts() {
 }
 
 // The text in the module's form; in a 16-bit form also with a lone surrogate
-// unit at every offset.
+// unit at every offset, in UTF-32LE with illegal units.
 std::vector<std::string> inputs(UnicodeForm form) {
     std::vector<std::string> list;
     for (const std::u32string &t : texts()) {
@@ -92,7 +92,10 @@ std::vector<std::string> inputs(UnicodeForm form) {
     // overlong form, a surrogate, a stray or missing continuation byte
     // (before a lead byte or ASCII), and bytes that start no character.
     std::vector<std::string> bad = {bytes({0x00, 0xD8}), bytes({0x00, 0xDC})};
-    if (form == UnicodeForm::utf8) {
+    if (form == UnicodeForm::utf32le) {
+        bad = {bytes({0x00, 0xD8, 0x00, 0x00}), bytes({0x00, 0xDC, 0x00, 0x00}),
+               bytes({0x00, 0x00, 0x11, 0x00}), bytes({0xFF, 0xFF, 0xFF, 0xFF})};
+    } else if (form == UnicodeForm::utf8) {
         bad = {bytes({0xE0, 0x80, 0x80}),
                bytes({0xED, 0xA0, 0x80}),
                bytes({0x80}),

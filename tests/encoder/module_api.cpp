@@ -51,6 +51,7 @@ UnicodeForm form_named(const std::string &name) {
     if (name == "UTF-8") return UnicodeForm::utf8;
     if (name == "UTF-16LE") return UnicodeForm::utf16le;
     if (name == "UCS-2LE") return UnicodeForm::ucs2le;
+    if (name == "UTF-32LE") return UnicodeForm::utf32le;
     cannot_load("no source form " + name);
 }
 
@@ -90,7 +91,13 @@ void PrintTo(const EncoderModule &module, std::ostream *os) {
 }
 
 size_t unit_bytes(UnicodeForm form) {
-    return form == UnicodeForm::utf8 ? 1 : 2;
+    return form == UnicodeForm::utf8 ? 1 : form == UnicodeForm::utf32le ? 4 : 2;
+}
+
+std::string illegal_unit(UnicodeForm form) {
+    if (form == UnicodeForm::utf8) return std::string(1, '\xFF');
+    if (form == UnicodeForm::utf32le) return std::string("\x00\xDC\x00\x00", 4);
+    return std::string("\x00\xDC", 2);
 }
 
 std::string unicode_form(UnicodeForm form, std::u32string_view code_points) {
@@ -101,7 +108,10 @@ std::string unicode_form(UnicodeForm form, std::u32string_view code_points) {
     };
     for (const char32_t c : code_points) {
         const auto cp = static_cast<uint32_t>(c);
-        if (form == UnicodeForm::utf8) {
+        if (form == UnicodeForm::utf32le) {
+            unit(cp & 0xFFFF);
+            unit(cp >> 16);
+        } else if (form == UnicodeForm::utf8) {
             if (cp < 0x80) {
                 out += static_cast<char>(cp);
             } else if (cp < 0x800) {

@@ -19,7 +19,7 @@ namespace vel::test {
 const ModuleApi &load_module(const std::string &file);
 
 // The source forms of the encoders, and the target forms of the decoders.
-enum class UnicodeForm { utf8, utf16le, ucs2le };
+enum class UnicodeForm { utf8, utf16le, ucs2le, utf32le };
 
 struct EncoderModule {
     const char *name;  // "UTF-8" for UTF-8_TO_EUC-JIS-2004
@@ -47,5 +47,10 @@ std::string unicode_form(UnicodeForm form, std::u32string_view code_points);
 
 // Bytes per code unit of the form.
 size_t unit_bytes(UnicodeForm form);
+
+// One illegal unit of the form, which the encoder consumes whole (in UTF-8
+// a byte that starts no character): FF, a lone low surrogate, or in UTF-32LE
+// a surrogate unit.
+std::string illegal_unit(UnicodeForm form);
 
 }  // namespace vel::test

@@ -93,7 +93,7 @@ TEST_P(PairState, CutMarkKeepsItHeld) {
 TEST_P(PairState, IllegalInputAfterAHeldBase) {
     ModuleHandle h(api(), 0);
     feed(h.cd, S(U"\u304B"));
-    const std::string bad = GetParam().form == UnicodeForm::utf8 ? bytes({0xFF}) : bytes({0, 0xDC});
+    const std::string bad = illegal_unit(GetParam().form);
     const CallResult r = feed(h.cd, bad);
     EXPECT_EQ(r.error, EILSEQ);
     EXPECT_EQ(r.consumed, 0u);

@@ -124,7 +124,8 @@ std::string decode(const EncoderModule &module, int flags, const std::string &in
                    size_t &consumed) {
     ModuleHandle decoder(module.decoder(), flags);
     const std::string_view view = input;
-    const CallResult r = call(module.decoder(), decoder.cd, &view, 16 * input.size() + 16);
+    // Room for a hex group of six 32-bit units for every input byte.
+    const CallResult r = call(module.decoder(), decoder.cd, &view, 6 * 4 * input.size() + 16);
     EXPECT_TRUE(r.result != kFailed || r.error == EINVAL) << hex(input) << " errno " << r.error;
     consumed = r.consumed;
     return r.written;

@@ -7,6 +7,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reference_model.h"
@@ -128,6 +129,15 @@ Read read_16(Bytes in, bool pairs) {
     return {Kind::character, 4, 0x10000 + (first - 0xD800) * 0x400 + (second - 0xDC00)};
 }
 
+// UTF-32LE: every unit is a character, unless it is a surrogate or above
+// U+10FFFF; a unit cut short is incomplete.
+Read read_32(Bytes in) {
+    if (in.size() < 4) return {Kind::incomplete, in.size()};
+    const uint32_t value = unit_at(in, 0) | unit_at(in, 2) << 16;
+    if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) return {Kind::illegal, 4};
+    return {Kind::character, 4, value};
+}
+
 void append_group(Output &out, const char *prefix, uint8_t byte) {
     const char *digits = "0123456789ABCDEF";
     for (const char *p = prefix; *p != '\0'; ++p)
@@ -159,9 +169,10 @@ class Stepper {
 
     Read read(Bytes in) const {
         if (form_ == SourceForm::utf8) return read_utf8(in);
+        if (form_ == SourceForm::utf32le) return read_32(in);
         return read_16(in, form_ == SourceForm::utf16le);
     }
-    size_t unit() const { return form_ == SourceForm::utf8 ? 1 : 2; }
+    size_t unit() const { return unit_size(form_); }
     bool replace_invalid() const { return (flags_ & ICV_REPLACE_INVALID) != 0; }
 
     Step step(Bytes in) const {
@@ -204,7 +215,7 @@ class Stepper {
             s.error = EILSEQ;
             return s;
         }
-        // UTF-8: only the first byte goes; a 16-bit unit goes whole.
+        // UTF-8: only the first byte goes; a 16- or 32-bit unit goes whole.
         const size_t taken = form_ == SourceForm::utf8 ? 1 : sequence.size();
         s.consumed = taken;
         if (flags_ & ICV_ILLEGAL_DISCARD) return s;
@@ -237,7 +248,7 @@ class Stepper {
         if (!wanted || in.size() < 6 * unit()) return -1;
         uint32_t c[6];
         for (size_t i = 0; i < 6; ++i)
-            c[i] = unit() == 1 ? in[i] : unit_at(in, 2 * i);
+            c[i] = unit_value(in.subspan(i * unit()));
         const bool prefix =
             (first == 'I' ? c[1] == 'L' : c[1] == 'I') && c[2] == '-' && c[3] == '-';
         if (!prefix || hex_value(c[4]) < 0 || hex_value(c[5]) < 0) return -1;
@@ -288,6 +299,14 @@ class Stepper {
                 append_group(s.output, "NI--", b);
         }
         return s;
+    }
+
+    // The code unit at the start of in, low byte first.
+    uint32_t unit_value(Bytes in) const {
+        uint32_t value = 0;
+        for (size_t i = unit(); i-- > 0;)
+            value = value << 8 | in[i];
+        return value;
     }
 
     int flags_;
@@ -369,9 +388,10 @@ size_t encoder_iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, si
     size_t length = *inbytesleft;
     if (!(flags & ICV_IGNORE_NUL)) {
         if (inbuf == nullptr) return 0;
-        const size_t unit = form == SourceForm::utf8 ? 1 : 2;
+        const size_t unit = unit_size(form);
         for (size_t i = 0; i + unit <= length; i += unit) {
-            if (inbuf[i] == 0 && (unit == 1 || inbuf[i + 1] == 0)) {
+            if (std::string_view(inbuf + i, unit).find_first_not_of('\0') ==
+                std::string_view::npos) {
                 length = i;
                 break;
             }

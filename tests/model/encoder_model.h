@@ -1,4 +1,4 @@
-// A reference model of the encoders (UTF-8, UTF-16LE, UCS-2LE to
+// A reference model of the encoders (UTF-8, UTF-16LE, UCS-2LE, UTF-32LE to
 // EUC-JIS-2004): slow and plainly written, for differential tests and
 // fuzzers. Its lookup is built from what the decoder's cells decode to
 // (reference_tables.h), its reading of each source form is its own, and it
@@ -15,10 +15,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace vel::model {
 
-enum class SourceForm { utf8, utf16le, ucs2le };
+enum class SourceForm { utf8, utf16le, ucs2le, utf32le };
+
+// The form of an encoder's source by its name in the list of conversions; a
+// name the model does not read is no constant, and stops the build.
+constexpr SourceForm source_form_named(std::string_view name) {
+    if (name == "UTF-8") return SourceForm::utf8;
+    if (name == "UTF-16LE") return SourceForm::utf16le;
+    if (name == "UCS-2LE") return SourceForm::ucs2le;
+    if (name == "UTF-32LE") return SourceForm::utf32le;
+    throw "the model does not read this source form";
+}
+
+// Bytes per code unit of the form.
+constexpr size_t unit_size(SourceForm form) {
+    return form == SourceForm::utf8 ? 1 : form == SourceForm::utf32le ? 4 : 2;
+}
 
 class EncoderModel {
   public:
@@ -47,7 +63,7 @@ class EncoderModel {
 };
 
 // As _icv_iconvstr: the string ends before its first NUL character (a NUL
-// code unit in the 16-bit forms) unless ICV_IGNORE_NUL.
+// code unit in the 16- and 32-bit forms) unless ICV_IGNORE_NUL.
 size_t encoder_iconvstr(const char *inbuf, size_t *inbytesleft, char *outbuf, size_t *outbytesleft,
                         int flags, SourceForm form);
 

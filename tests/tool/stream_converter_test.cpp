@@ -438,7 +438,7 @@ TEST(StreamConverterProperty, ReadsAroundTheBufferSizeGiveTheWholeInputResult) {
 // form: pair bases and their marks cut apart by reads, characters without a
 // cell, hex text, and the illegal input of the form.
 
-enum class Form { utf8, utf16le, ucs2le };
+enum class Form { utf8, utf16le, ucs2le, utf32le };
 
 std::string in_form(Form form, std::u32string_view text) {
     std::string bytes;
@@ -447,7 +447,10 @@ std::string in_form(Form form, std::u32string_view text) {
         bytes += static_cast<char>(u >> 8);
     };
     for (const char32_t c : text) {
-        if (form == Form::utf8) {
+        if (form == Form::utf32le) {
+            unit(c & 0xFFFF);
+            unit(c >> 16);
+        } else if (form == Form::utf8) {
             if (c < 0x80) {
                 bytes += static_cast<char>(c);
             } else if (c < 0x800) {
@@ -493,6 +496,10 @@ const std::vector<EncoderSource> kEncoderSources = {
      Form::ucs2le,
      {std::string("\x00\xDC", 2), std::string("\x00\xD8", 2), std::string("\x3D\xD8\x00\xDE", 4),
       "\x41"}},
+    {"UTF-32LE",
+     Form::utf32le,
+     {std::string("\x00\xD8\x00\x00", 4), std::string("\x00\x00\x11\x00", 4), "\xFF\xFF\xFF\xFF",
+      "\x41", std::string("\x4B\x30\x00", 3)}},
 };
 
 // Text of every kind the encoders meet: ASCII with the letters of hex text,
@@ -529,9 +536,11 @@ uint64_t newlines_before(Form form, const std::string &input, size_t end) {
     if (form == Form::utf8)
         return static_cast<uint64_t>(
             std::count(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+    const size_t unit = form == Form::utf32le ? 4 : 2;
+    const std::string line_feed = "\n" + std::string(unit - 1, '\0');
     uint64_t lines = 0;
-    for (size_t i = 0; i + 1 < end; i += 2)
-        lines += input[i] == '\n' && input[i + 1] == '\0';
+    for (size_t i = 0; i + unit <= end; i += unit)
+        lines += input.compare(i, unit, line_feed) == 0;
     return lines;
 }
 
@@ -588,6 +597,7 @@ TEST(StreamConverter, EncoderFailuresAreLocatedInTheUnicodeInput) {
         "a\xC3\xA6\xCC\x80\n\xF0\xA0\xAE\x9F"
         "b";  // a æ̀ LF 𠮟 b
     const std::string ab16 = in_form(Form::utf16le, U"a\u00E6\u0300\n\U00020B9Fb");
+    const std::string ab32 = in_form(Form::utf32le, U"a\u00E6\u0300\n\U00020B9Fb");
     for (const Expectation &e : std::vector<Expectation>{
              {"UTF-8", ab + "\xE3\x41", Failure::Kind::illegal, 11, 2, 3, "\xE3\x41"},
              {"UTF-8", ab + "\x80", Failure::Kind::illegal, 11, 2, 3, "\x80"},
@@ -608,6 +618,12 @@ TEST(StreamConverter, EncoderFailuresAreLocatedInTheUnicodeInput) {
               Failure::Kind::illegal, 8, 3, 2, std::string("\x00\xD8", 2)},
              {"UCS-2LE", in_form(Form::ucs2le, U"\u3042") + "\x41", Failure::Kind::incomplete, 2, 1,
               2, "\x41"},
+             {"UTF-32LE", ab32 + std::string("\x00\xDC\x00\x00", 4), Failure::Kind::illegal, 24, 2,
+              3, std::string("\x00\xDC\x00\x00", 4)},
+             {"UTF-32LE", ab32 + std::string("\x00\x00\x11\x00", 4), Failure::Kind::illegal, 24, 2,
+              3, std::string("\x00\x00\x11\x00", 4)},
+             {"UTF-32LE", ab32 + std::string("\x42\x30\x00", 3), Failure::Kind::incomplete, 24, 2,
+              3, std::string("\x42\x30\x00", 3)},
          }) {
         for (size_t read_size : {size_t{1}, size_t{3}, e.input.size()}) {
             const Streamed run =

@@ -81,11 +81,13 @@ TEST(ToolEncoders, ListAndHelpShowTheOtherDirection) {
     EXPECT_EQ(done.exit_code, 0);
     for (const char *line : {"UTF-8 (UTF8) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n",
                              "UTF-16LE (UTF16LE) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n",
+                             "UTF-32LE (UTF32LE, UCS-4LE) -> EUC-JIS-2004 "
+                             "(EUC-JISX0213, EUCJIS2004)\n",
                              "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2) -> EUC-JIS-2004 "
                              "(EUC-JISX0213, EUCJIS2004)\n"})
         EXPECT_NE(done.output.find(line), std::string::npos) << line << done.output;
     const Completion help = encode({"--help"}, "");
-    EXPECT_NE(help.output.find("(as ? in EUC-JIS-2004, from UTF-8, UTF-16LE or UCS-2LE"),
+    EXPECT_NE(help.output.find("(as ? in EUC-JIS-2004, from UTF-8, UTF-16LE, UCS-2LE or UTF-32LE"),
               std::string::npos)
         << help.output;
 }
@@ -103,6 +105,7 @@ TEST(ToolEncoders, ThereAndBackGivesTheFileBack) {
     const std::vector<Form> forms = {
         {"UTF-8", {}, {}},
         {"UTF-16LE", {}, {}},
+        {"UTF-32LE", {}, {}},
         {"UCS-2LE", {"--non-identical=hex"}, {"--restore-hex=non-identical"}},
     };
     for (const std::string &file : {sample, kMixed, repeat(kMixed, 5000)}) {

@@ -138,6 +138,42 @@ TEST(ToolScripts, Utf16AndUtf32AsGlibcWritesThem) {
     }
 }
 
+// UTF-32LE and glibc's UCS-4LE read back to the bytes glibc writes, and an
+// illegal unit (a surrogate, a value above U+10FFFF) stops both at its offset.
+TEST(ToolScripts, Utf32leAndUcs4leToEucAsGlibcReadsThem) {
+    if (!fs::exists(kSystemIconv)) GTEST_SKIP() << "no system iconv";
+    const std::string text = kText + kWide;
+    const Completion wide = system_iconv({"-t", "UTF-32LE"}, text);
+    ASSERT_EQ(wide.exit_code, 0) << wide.errors;
+    ScratchDirectory scratch;
+    const fs::path file = scratch.file("text.utf32", wide.output);
+    const std::string surrogate("A\0\0\0\0\xD8\0\0B\0\0\0", 12);
+    const std::string beyond("A\0\0\0\0\0\x11\0B\0\0\0", 12);
+    const fs::path bad_surrogate = scratch.file("surrogate.utf32", surrogate);
+    const fs::path bad_beyond = scratch.file("beyond.utf32", beyond);
+    for (const char *name : {"UTF-32LE", "UCS-4LE", "ucs-4le"}) {
+        const Completion ours = tool_as_typed({"-f", name, "-t", "EUC-JIS-2004", file.string()});
+        const Completion glibc = run_program(
+            {kSystemIconv.string(), "-f", name, "-t", "EUC-JISX0213", file.string()}, "");
+        EXPECT_EQ(ours.exit_code, 0) << name << ours.errors;
+        EXPECT_EQ(glibc.exit_code, 0) << name << glibc.errors;
+        EXPECT_EQ(hex(ours.output), hex(glibc.output)) << name;
+        EXPECT_EQ(hex(ours.output), hex(text)) << name;
+        for (const fs::path &bad : {bad_surrogate, bad_beyond}) {
+            const Completion stopped =
+                tool_as_typed({"-f", name, "-t", "EUC-JIS-2004", bad.string()});
+            const Completion glibc_stopped = run_program(
+                {kSystemIconv.string(), "-f", name, "-t", "EUC-JISX0213", bad.string()}, "");
+            EXPECT_EQ(stopped.exit_code, 1) << name << " " << bad;
+            EXPECT_EQ(glibc_stopped.exit_code, 1) << name << " " << bad;
+            EXPECT_EQ(stopped.output, glibc_stopped.output) << name << " " << bad;
+            EXPECT_NE(stopped.errors.find("illegal input sequence at byte offset 4"),
+                      std::string::npos)
+                << stopped.errors;
+        }
+    }
+}
+
 // Lenient options
 
 TEST(ToolScripts, PolicyOptionsSucceedAndSayWhatTheyDid) {

@@ -593,6 +593,7 @@ TEST(ToolInformation, ListHelpAndVersion) {
               "EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004) -> UTF-8 (UTF8)\n"
               "UCS-2LE (UCS2LE, UNICODELITTLE, UCS-2) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n"
               "UTF-16LE (UTF16LE) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n"
+              "UTF-32LE (UTF32LE, UCS-4LE) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n"
               "UTF-8 (UTF8) -> EUC-JIS-2004 (EUC-JISX0213, EUCJIS2004)\n");
 
     const Completion help = run_tool({"--help"});
