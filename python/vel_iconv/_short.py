@@ -7,9 +7,12 @@ arguments made once (one block of four words that a single pack_into
 fills), output space that always has room, and the call itself loaded
 from a PyDLL without errno: the GIL is kept, since releasing and taking it
 back would cost more than the conversion, and errno is not needed.
-Only input that converts cleanly (every character with its own
-counterpart) is taken here: its result is the same under every error
-handler, so anything else returns None and the caller's full path decides.
+Input that converts cleanly (every character with its own counterpart)
+converts alike under every error handler, so one converter without flags
+serves them all; a handler whose policy the module carries out itself has a
+converter with those flags, whose one call gives the result whatever the
+input holds. Anything else returns None, and the caller's full path
+decides.
 """
 
 import codecs
