@@ -19,7 +19,8 @@ of those ratios (a figure that three pairs in four reach or beat).
 Benchmarks: decoding each whole corpus in one call, encoding it back (when the
 encoder modules are there), reading the prose corpus and data/sample.euc-jis-
 2004.txt (repeated to the corpus size; some of its lines leave the BMP) line by
-line through open(), and decoding and encoding many short strings. The host library is
+line through open(), and decoding and encoding many short strings (of 8, 24
+and 200 bytes, cut from the prose and the ascii corpus). The host library is
 found as the package finds it (VEL_ICONV_LIBRARY, VEL_ICONV_PREFIX, ...).
 """
 
@@ -37,6 +38,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import vel_iconv  # noqa: E402
 
 NAME = vel_iconv.NAME
+# Lengths in bytes of the short strings converted one call each.
+SHORT_LENGTHS = (8, 24, 200)
 SAMPLE = Path(__file__).resolve().parents[1] / "data" / "sample.euc-jis-2004.txt"
 
 
@@ -209,20 +212,25 @@ def main():
         run("open/lines/sample", path.stat().st_size, lambda: lines(NAME),
             lambda: lines("euc_jis_2004"))
 
-    # Short strings, each converted on its own: the cost of a call.
-    prose = corpora["prose"]
-    strings = [prose[i:i + 24].decode("euc_jis_2004", "ignore").encode("euc_jis_2004")
-               for i in range(0, 24 * 20000, 24)]
-    total = sum(map(len, strings))
-    run("decode/strings:24", total, lambda: [s.decode(NAME) for s in strings],
-        lambda: [s.decode("euc_jis_2004") for s in strings])
-    if can_encode:
-        texts = [s.decode("euc_jis_2004") for s in strings]
-        run("encode/strings:24", total, lambda: [t.encode(NAME) for t in texts],
-            lambda: [t.encode("euc_jis_2004") for t in texts])
-    else:
+    # Short strings, each converted on its own: the cost of a call. Cut from
+    # the prose corpus (mostly Japanese) and from the ascii corpus.
+    for kind, corpus in (("strings", corpora["prose"]), ("ascii-strings", corpora["ascii"])):
+        for length in SHORT_LENGTHS:
+            what = f"{kind}:{length}"
+            if not wanted(f"decode/{what}") and not wanted(f"encode/{what}"):
+                continue
+            count = min(20000, len(corpus) // length)
+            strings = [corpus[i:i + length].decode("euc_jis_2004", "ignore").encode("euc_jis_2004")
+                       for i in range(0, length * count, length)]
+            total = sum(map(len, strings))
+            run(f"decode/{what}", total, lambda: [s.decode(NAME) for s in strings],
+                lambda: [s.decode("euc_jis_2004") for s in strings])
+            if can_encode:
+                texts = [s.decode("euc_jis_2004") for s in strings]
+                run(f"encode/{what}", total, lambda: [t.encode(NAME) for t in texts],
+                    lambda: [t.encode("euc_jis_2004") for t in texts])
+    if not can_encode:
         print("(no encoder module to EUC-JIS-2004: encoding not measured)")
-
 
 if __name__ == "__main__":
     main()

@@ -7,6 +7,7 @@ import io
 import pytest
 
 import vel_iconv
+from vel_iconv import _short
 
 NAME = vel_iconv.NAME
 
@@ -79,6 +80,39 @@ def test_errors_and_policies(data, strict, replaced, ignored, hexed):
     assert data.decode(NAME, "replace") == replaced
     assert data.decode(NAME, "ignore") == ignored
     assert data.decode(NAME, "vel-hex") == hexed
+
+
+# Input without errors decodes alike under every handler, final or not:
+# ASCII (hex groups in it are plain text), Japanese, and empty.
+CLEAN = [(b"", ""), (b"IL--41 NI--8F", "IL--41 NI--8F"), (b"a\xa4\xa2", "a\u3042"),
+         (b"\xa4\xf7\x8e\xb1\x8f\xa1\xa1", "\u304b\u309a\uff71\U00020089")]
+HANDLERS = ["strict", "replace", "ignore", "vel-hex", "backslashreplace", "surrogateescape",
+            "no-such-handler"]
+
+
+@pytest.mark.parametrize("data,text", CLEAN)
+def test_clean_input_decodes_alike_under_every_handler(data, text):
+    for errors in HANDLERS:
+        assert data.decode(NAME, errors) == text, errors
+        assert codecs.getincrementaldecoder(NAME)(errors).decode(data) == text, errors
+
+
+def test_a_decoding_begun_inside_another_leaves_it_intact(monkeypatch):
+    # A signal handler or a finaliser may decode while this thread's
+    # one-call converter is in the middle of a conversion.
+    inner = []
+
+    def decode_units(units, errors, final):
+        inner.append(b"\xa4\xa4".decode(NAME))
+        return codecs.utf_16_le_decode(units, errors, final)
+
+    monkeypatch.setattr(_short, "_utf_16_le_decode", decode_units)
+    # Converters made afresh, with the function above; the thread's own are
+    # put back afterwards.
+    monkeypatch.setattr(_short.local, "decoders", {}, raising=False)
+    monkeypatch.setattr(_short.local, "decoders_by_flags", {}, raising=False)
+    assert b"\xa4\xa2".decode(NAME) == "\u3042"
+    assert inner == ["\u3044"]
 
 
 def test_other_handlers_are_called_with_each_error():

@@ -82,6 +82,21 @@ def test_other_handlers_and_errors_far_into_a_long_text():
     assert raised.value.start == 4097
 
 
+# Text without errors encodes alike under every handler: ASCII (hex groups
+# in it are plain text), a pair, a base that ends the text, a NUL.
+CLEAN = [("", b""), ("IL--41 NI--8F", b"IL--41 NI--8F"), ("\u304b\u309a", b"\xa4\xf7"),
+         ("\u3042\u304b", b"\xa4\xa2\xa4\xab"), ("\x00\u304b\x00", b"\x00\xa4\xab\x00"),
+         ("\U00020089\u304b", b"\x8f\xa1\xa1\xa4\xab")]
+
+
+@pytest.mark.parametrize("text,encoded", CLEAN)
+def test_clean_text_encodes_alike_under_every_handler(text, encoded):
+    for errors in ("strict", "replace", "ignore", "vel-hex", "backslashreplace",
+                   "xmlcharrefreplace", "no-such-handler"):
+        assert text.encode(NAME, errors) == encoded, errors
+        assert codecs.getincrementalencoder(NAME)(errors).encode(text) == encoded, errors
+
+
 def test_a_pair_split_between_calls_is_joined_when_the_encoder_holds():
     encoder = vel_iconv.IncrementalEncoder(hold_pairs=True)
     assert encoder.encode("\u304b") == b""  # may be the base of か゚

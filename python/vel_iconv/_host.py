@@ -24,8 +24,6 @@ ICV_ILLEGAL_REPLACE_HEX = 0x0200
 ICV_NON_IDENTICAL_DISCARD = 0x0800
 ICV_NON_IDENTICAL_REPLACE_HEX = 0x1000
 
-_utf_16_le_decode = codecs.utf_16_le_decode
-
 # Output forms of Handle.whole: bytes, or a str made from UTF-16LE, UCS-2 or
 # UCS-4 code units (the last two as CPython stores a str, 2 and 4 bytes).
 BYTES, UTF16, UCS2, UCS4 = -1, 0, 2, 4
@@ -157,6 +155,18 @@ class Handle:
         self._scratch_address = ctypes.addressof(self._scratch)
         self._scratch_view = memoryview(self._scratch_bytes)
 
+    @property
+    def address(self):
+        """The host library's handle (a c_void_p), for callers that make
+        their own calls on it; valid while this object lives."""
+        return self._cd
+
+    def output_space(self):
+        """(address, memoryview, size) of the output space the handle keeps,
+        for callers that make their own calls on it and no other calls of
+        the handle's."""
+        return self._scratch_address, self._scratch_view, _SCRATCH
+
     def close(self):
         if self._cd is not None:
             with self._lock:
@@ -175,46 +185,6 @@ class Handle:
         self._out_pointer.value = self._scratch_address
         self._out_left.value = _SCRATCH
         self._lib.convert_holding(self._cd, *self._flush_only)
-
-    def short_text(self, data):
-        """The str of bytes `data` that are short enough for the handle's own
-        output space (up to 32 KiB), converted to UTF-16LE in one call: only
-        when they convert whole with no non-identical conversion, else None
-        (and nothing is left in the handle)."""
-        with self._lock:
-            written = self._into_scratch(data)
-            if written is None:
-                return None
-            return _utf_16_le_decode(self._scratch_view[:written], "strict", True)[0]
-
-    def short_bytes(self, data, flush):
-        """As short_text, for modules whose output is bytes; flush: end with
-        the flush-and-reset call, which writes a character the module holds."""
-        with self._lock:
-            written = self._into_scratch(data)
-            if written is None:
-                return None
-            if flush and self._convert_holding(self._cd, *self._flush_only):
-                return None  # the held character had no counterpart
-            written = _SCRATCH - self._out_left.value
-            return self._scratch_view[:written].tobytes()
-
-    def _into_scratch(self, data):
-        """Converts `data` whole into the handle's output space, with the lock
-        held by the caller: the bytes written, or None when the conversion
-        stopped or counted a non-identical conversion (the handle is then
-        reset if it failed)."""
-        self._in_bytes.value = data
-        self._in_left.value = len(data)
-        self._out_pointer.value = self._scratch_address
-        self._out_left.value = _SCRATCH
-        result = self._convert_holding(self._cd, *self._whole_arguments)
-        self._in_bytes.value = None
-        if result:
-            if result == _FAILED:
-                self._reset()
-            return None
-        return _SCRATCH - self._out_left.value
 
     def region(self, address, length, out_address, capacity):
         """Converts `length` bytes at `address` into `capacity` bytes at

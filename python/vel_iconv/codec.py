@@ -18,7 +18,7 @@ import codecs
 import os
 import threading
 
-from . import _host, _parallel, _storage
+from . import _host, _parallel, _short, _storage
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -222,39 +222,40 @@ def _decode_whole(data, flags, stream=None):
     return outcome
 
 
+# Short input takes the path of _short, one call of the module, where the
+# package can take it (0 where it cannot).
+_SHORT_LIMIT = _short.LIMIT if _short.AVAILABLE else 0
+_short_converters = _short.local
+_utf_16_le_encode = codecs.utf_16_le_encode
+
+
 def _done(outcome, final):
     """Whether a run needs no handler: it converted everything, or all but a
     character cut off at the end that a later call may complete."""
     return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
 
 
-def _strict_decoder():
-    try:
-        return _handles.strict_decoder
-    except AttributeError:
-        handle = _handles.strict_decoder = _handle("decode", 0)
-        return handle
-
-
-def _strict_encoder():
-    try:
-        return _handles.strict_encoder
-    except AttributeError:
-        handle = _handles.strict_encoder = _handle("encode-utf16", 0)
-        return handle
-
-
 def decode(data, errors="strict", final=True, _stream=None):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
     if type(data) is not bytes:
-        data = bytes(data)
+        # bytes.decode passes a memoryview, whose own copy costs least.
+        data = data.tobytes() if type(data) is memoryview else bytes(data)
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), len(data)
     size = len(data)
-    # A short string without errors costs the module's call and little more.
-    if size <= _SHORT and errors == "strict":
-        text = _strict_decoder().short_text(data)
+    # A short string costs the module's call and little more. One without
+    # errors decodes alike under every handler, final or not; the policies
+    # that the module carries out give their result in that call too, but
+    # for 'replace' before the final call, where a character cut off at the
+    # end waits for the next.
+    if size <= _SHORT_LIMIT:
+        key = errors if final or errors != "replace" else "strict"
+        try:
+            convert = _short_converters.decoders[key]
+        except (AttributeError, KeyError):
+            convert = _short.decoder(key, _decode_flags(key, True))
+        text = convert(data)
         if text is not None:
             return text, size
     flags = _decode_flags(errors, final)
@@ -358,16 +359,23 @@ def encode(text, errors="strict"):
     """Encodes str; returns (bytes, characters consumed)."""
     if text.isascii():
         return text.encode("ascii"), len(text)
-    if errors == "strict" and len(text) <= _SHORT:
+    # Short text that encodes cleanly does so alike under every handler, and
+    # 'replace' and 'ignore' give their result in the same call ('vel-hex'
+    # names UTF-8 bytes, which the full path writes). The NUL after the text
+    # makes the module write a last character that it would hold for a
+    # combining mark (see _short.encoder).
+    if len(text) <= _SHORT_LIMIT:
         try:
-            units = text.encode("utf-16-le")
+            units = _utf_16_le_encode(text + "\0")[0]
         except UnicodeEncodeError:
-            pass  # lone surrogates, for the handler below
+            pass  # a lone surrogate, for the handler
         else:
-            # The module holds a last character that a mark could join;
-            # only then is the flush call needed to write it.
-            held = text[-1] in _pair_characters()[0]
-            encoded = _strict_encoder().short_bytes(units, held)
+            try:
+                convert = _short_converters.encoders[errors]
+            except (AttributeError, KeyError):
+                convert = _short.encoder(
+                    errors, _encode_flags(errors) if errors in ("replace", "ignore") else 0)
+            encoded = convert(units)
             if encoded is not None:
                 return encoded, len(text)
     flags = _encode_flags(errors)
