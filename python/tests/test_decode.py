@@ -7,7 +7,7 @@ import io
 import pytest
 
 import vel_iconv
-from vel_iconv import _short
+from vel_iconv import _borrowed, _short
 
 NAME = vel_iconv.NAME
 
@@ -177,6 +177,29 @@ def test_long_input_with_an_error_at_the_end_or_cut_there():
     decoder = codecs.getincrementaldecoder(NAME)()
     assert decoder.decode(data + b"\x8f\xa1") == "\u3042" * 20000
     assert decoder.decode(b"\xa1") == "\U00020089"
+
+
+def test_long_views_are_read_in_place_and_what_a_handler_sees_from_a_copy(monkeypatch):
+    # bytes.decode hands the codec a memoryview over the bytes themselves.
+    borrowed = []
+    borrow = _borrowed.Borrowed
+    monkeypatch.setattr(_borrowed, "Borrowed", lambda view: borrowed.append(view) or borrow(view))
+    data = b"\xa4\xa2" * 40000
+    assert data.decode(NAME) == "\u3042" * 40000
+    assert len(borrowed) == 1
+    decoder = codecs.getincrementaldecoder(NAME)()
+    assert decoder.decode(memoryview(data + b"\x8f\xa1"), final=False) == "\u3042" * 40000
+    assert decoder.decode(b"\xa1", final=True) == "\U00020089"
+    bad = data + b"\xff" + data
+    with pytest.raises(UnicodeDecodeError) as raised:
+        bad.decode(NAME)
+    assert (raised.value.start, raised.value.end) == (80000, 80001)
+    assert bad.decode(NAME, "replace") == "\u3042" * 40000 + "\ufffd" + "\u3042" * 40000
+    # Bytes that could change meanwhile, or that are not one run, are copied.
+    borrowed.clear()
+    for view in (memoryview(bytearray(data)), memoryview(b"\xa4\xa2\xa2" * 40000)[::3]):
+        assert codecs.decode(view, NAME) == view.tobytes().decode("euc_jis_2004")
+    assert borrowed == []
 
 
 # Short input with every kind of character: ASCII, plane 1, a pair cell

@@ -9,6 +9,7 @@ import threading
 from pathlib import Path
 
 from . import _storage
+from ._borrowed import Borrowed
 
 #: Environment variable naming the host library file to load.
 LIBRARY_VARIABLE = "VEL_ICONV_LIBRARY"
@@ -228,7 +229,7 @@ class Handle:
             buffer, convert = allocate_buffer(capacity), self._lib.convert_releasing
         try:
             in_left, out_left = self._in_left, self._out_left
-            self._in_bytes.value = data
+            self._in_bytes.value = input_of(data)
             in_left.value = size
             self._out_pointer.value = buffer
             out_left.value = capacity
@@ -285,7 +286,7 @@ class Handle:
             convert = self._lib.convert_releasing
             in_left, out_left, out_pointer = self._in_left, self._out_left, self._out_pointer
             advise_huge(text.address, form * text.capacity)
-            self._in_bytes.value = data
+            self._in_bytes.value = input_of(data)
             in_left.value = size
             out_pointer.value = text.address
             out_left.value = form * text.capacity
@@ -382,7 +383,7 @@ class Handle:
         if data is None:  # start is the address of the input, end its length
             in_pointer.value = start
         else:
-            in_pointer.value = ctypes.cast(data, ctypes.c_void_p).value + start
+            in_pointer.value = address_of(data) + start
             left -= start
         in_left.value = left
         capacity = left * self._growth + 64
@@ -541,8 +542,17 @@ if hasattr(os, "register_at_fork"):
 
 
 def address_of(data):
-    """The address of the bytes of a bytes object, which must outlive its use."""
+    """The address of the bytes of a bytes object, which must outlive its use,
+    or of a Borrowed."""
+    if type(data) is Borrowed:
+        return data.address
     return ctypes.cast(data, ctypes.c_void_p).value
+
+
+def input_of(data):
+    """What a c_char_p is set to for the bytes of data: a bytes object
+    itself (ctypes takes its address), a Borrowed's address."""
+    return data.address if type(data) is Borrowed else data
 
 
 def text_of(form, address, length):

@@ -31,6 +31,7 @@ _LOOK_AHEAD = 64 * 1024
 #: conversions counted.
 COUNTED = object()
 _ASCII_BYTE = re.compile(rb"[\x00-\x7f]")
+_LINE_BREAK = re.compile(rb"\n")
 # From an offset that is a multiple of the unit, whole code units of 2 or 4
 # bytes (little-endian) up to the first ASCII one.
 _ASCII_UNIT = {
@@ -90,6 +91,7 @@ def cuts(data, unit=1):
     input, whose ASCII characters are the code units 00..7F at even offsets,
     and 4 for UTF-32LE input. Fewer parts where no ASCII character is near."""
     size = len(data)
+    searched = data.view if type(data) is _host.Borrowed else data
     parts = min(_threads, size // _PART_MINIMUM)
     if parts > 1:
         parts = min(parts, 1 + _idle_processors())
@@ -99,13 +101,13 @@ def cuts(data, unit=1):
         planned -= planned % unit
         limit = min(size, planned + _LOOK_AHEAD)
         if unit in _ASCII_UNIT:
-            match = _ASCII_UNIT[unit].match(data, planned, limit)
+            match = _ASCII_UNIT[unit].match(searched, planned, limit)
             found = match.end() - unit if match else -1
         else:
-            found = data.find(b"\n", planned, limit)  # a line break, else any ASCII
-            if found < 0:
-                match = _ASCII_BYTE.search(data, planned, limit)
-                found = match.start() if match else -1
+            # A line break, else any ASCII.
+            match = (_LINE_BREAK.search(searched, planned, limit) or
+                     _ASCII_BYTE.search(searched, planned, limit))
+            found = match.start() if match else -1
         if found >= 0 and found + unit < size:
             offsets.append(found + unit)
     return offsets

@@ -18,7 +18,7 @@ import codecs
 import os
 import threading
 
-from . import _host, _parallel, _short, _storage
+from . import _borrowed, _host, _parallel, _short, _storage
 
 NAME = "vel-euc-jis-2004"
 #: Names under which the codec is found, after Python's normalisation.
@@ -182,6 +182,10 @@ def _call_handler(errors, error, size):
 # decoding costs less than a second conversion could.
 _SHORT = 4096
 _PROBE = 64 * 1024
+# Input from a memoryview at least this long is read where it lies.
+_BORROW_MINIMUM = 64 * 1024
+# Bytes at the start of such input that tell whether it begins as ASCII.
+_ASCII_LOOK = 4096
 
 
 def _decode_whole(data, flags, stream=None):
@@ -239,8 +243,17 @@ def decode(data, errors="strict", final=True, _stream=None):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
     if type(data) is not bytes:
-        # bytes.decode passes a memoryview, whose own copy costs least.
-        data = data.tobytes() if type(data) is memoryview else bytes(data)
+        # bytes.decode passes a memoryview: long input is read where it lies
+        # when it converts cleanly, else copied (the view's own copy costs
+        # least).
+        if type(data) is memoryview:
+            if len(data) >= _BORROW_MINIMUM and _borrowed.borrowable(data):
+                result = _decode_borrowed(data, errors, final, _stream)
+                if result is not None:
+                    return result
+            data = data.tobytes()
+        else:
+            data = bytes(data)
     if data.isascii():  # code set 0 is ASCII
         return data.decode("ascii"), len(data)
     size = len(data)
@@ -285,6 +298,26 @@ def decode(data, errors="strict", final=True, _stream=None):
                 return b"".join(pieces).decode("utf-16-le", "surrogatepass") + text, size
         return b"".join(pieces).decode("utf-16-le", "surrogatepass"), position
     return _decode_by_parts(handle, data, errors, final, check_unassigned)
+
+
+def _decode_borrowed(view, errors, final, stream):
+    """decode() of a long read-only memoryview, from its bytes where they lie:
+    the result where the conversion needs no handler, else None (decode()
+    then goes on from a copy, and finds and reports what this did not).
+    Text that begins as ASCII is left to decode()'s ASCII path, which needs
+    a bytes object."""
+    if view[:_ASCII_LOOK].tobytes().isascii():
+        return None
+    flags = _decode_flags(errors, final)
+    if flags & _HEX_FLAGS:
+        return None
+    check_unassigned = flags == 0 and errors != "replace"
+    with _borrowed.Borrowed(view) as data:
+        outcome = _decode_whole(data, flags, stream)
+    if (outcome is not None and not (check_unassigned and outcome.non_identical) and
+            _done(outcome, final)):
+        return outcome.output, outcome.stop
+    return None
 
 
 def _decode_by_parts(handle, data, errors, final, check_unassigned):
