@@ -239,6 +239,13 @@ def _done(outcome, final):
     return outcome.error == 0 or (outcome.error == _host.errno.EINVAL and not final)
 
 
+def _decoded_whole(outcome, check_unassigned, final):
+    """Whether a whole conversion's outcome is the result: it fitted, needs
+    no handler, and counted no unassigned code position a handler must see."""
+    return (outcome is not None and not (check_unassigned and outcome.non_identical) and
+            _done(outcome, final))
+
+
 def decode(data, errors="strict", final=True, _stream=None):
     """Decodes bytes; returns (str, bytes consumed). Unless `final`, a
     character cut off by the end of `data` is left unconsumed."""
@@ -280,8 +287,7 @@ def decode(data, errors="strict", final=True, _stream=None):
         outcome = _decode_whole(data, flags, _stream)
     else:
         outcome = handle.whole(data, _host.UTF16, False)
-    if (outcome is not None and not (check_unassigned and outcome.non_identical) and
-            _done(outcome, final)):
+    if _decoded_whole(outcome, check_unassigned, final):
         return outcome.output, outcome.stop
     # Slower from here on, with errors to handle: the output as bytes.
     outcome = handle.run(data)
@@ -314,8 +320,7 @@ def _decode_borrowed(view, errors, final, stream):
     check_unassigned = flags == 0 and errors != "replace"
     with _borrowed.Borrowed(view) as data:
         outcome = _decode_whole(data, flags, stream)
-    if (outcome is not None and not (check_unassigned and outcome.non_identical) and
-            _done(outcome, final)):
+    if _decoded_whole(outcome, check_unassigned, final):
         return outcome.output, outcome.stop
     return None
 
