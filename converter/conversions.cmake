@@ -14,6 +14,7 @@ set(euc_jis_2004_decoder_sources
   decoder_path.cpp
   plain_run_scalar.cpp
   utf8_run_cells.cpp
+  utf8_byte_words.cpp
   unit_run_cells.cpp
   plane2_run_cells.cpp
   unicode_replacement.cpp

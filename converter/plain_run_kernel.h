@@ -15,6 +15,7 @@
 #include "plane2_run_cells.h"
 #include "plane2_step.h"
 #include "unit_run_cells.h"
+#include "utf8_byte_words.h"
 #include "utf8_run_cells.h"
 #include "x0213_tables.h"
 
@@ -191,21 +192,22 @@ constexpr size_t unit_word_bytes(uint32_t word) {
 }
 
 // Plane-1 characters one after another, special cells included, with no
-// vector step: for text dense in special cells, where vector steps would
-// stop at once. In the 16-bit targets every cell is stored as plainly as
-// any other, from the cells' code-unit words (unit_run_cells.h, looked up
-// into unit_cells on first use, so that calls that never meet a special
-// cell never look): in such text a branch on the kind of cell would go wrong
-// at every other character.
-template <class Target>
+// vector step and no branch on the kind of cell: for the characters after a
+// special cell, where vector steps would stop at once and in text dense in
+// such cells a branch on the kind would go wrong at every other character.
+// Every cell is stored as plainly as any other from a word per cell, looked
+// up into `words` on first use (so that calls that never meet a special
+// cell never look): in the 16-bit targets the cells' code-unit words
+// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h).
+template <class Target, class Word>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
-                              uint64_t &counted, const uint32_t *&unit_cells) {
+                              uint64_t &counted, const Word *&words) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
-        const uint32_t *const cells = unit_cells;
+        if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        const uint32_t *const cells = words;
         // The characters that surely fit, each taking at most four bytes of
         // room, are tested for nothing but their bytes; then the rest. (The
         // two loops are written out: as one lambda called from both, GCC
@@ -249,18 +251,45 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
             in += 2;
             counted += counts;
         }
-        return;
-    }
-    (void)unit_cells;
-    while (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= Target::kMaxBmpBytes &&
-           euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-        const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
-        if ((cell & X0213_SPECIAL_CELL) == 0) {
-            out += Target::store_bmp(out, cell & 0xFFFF);
+    } else {
+        static_assert(std::endian::native == std::endian::little,
+                      "the byte words are stored as they are in memory");
+        if (words == nullptr) words = utf8_byte_words();
+        const uint64_t *const cells = words;
+        // As above, with at most eight bytes of room per character (six of
+        // UTF-8 and the scratch of the word's store).
+        const size_t pairs_left = static_cast<size_t>(in_end - in) / 2;
+        const size_t words_fit = static_cast<size_t>(out_end - out) / 8;
+        const unsigned char *const in_fit =
+            in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
+        if (may_count) {
+            while (in != in_fit) {
+                const uint64_t word = plane1_word_at(cells, in);
+                if (word == 0) break;
+                std::memcpy(out, &word, sizeof word);
+                out += utf8_word_bytes(word);
+                in += 2;
+                counted += word == kUtf8CountedWord;
+            }
+        } else {
+            while (in != in_fit) {
+                const uint64_t word = plane1_word_at(cells, in);
+                if (word == 0 || word == kUtf8CountedWord) break;
+                std::memcpy(out, &word, sizeof word);
+                out += utf8_word_bytes(word);
+                in += 2;
+            }
+        }
+        if (in != in_fit) return;
+        while (in_end - in >= 2 && out_end - out >= 8) {
+            const uint64_t word = plane1_word_at(cells, in);
+            if (word == 0) return;
+            const bool counts = word == kUtf8CountedWord;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += utf8_word_bytes(word);
             in += 2;
-        } else if (!special_character<Target>(cell & 0xFFFF, 2, in, out, out_end, may_count,
-                                              counted)) {
-            break;
+            counted += counts;
         }
     }
 }
@@ -299,10 +328,10 @@ inline void plain_plane1_characters(const unsigned char *&in, const unsigned cha
 // The input's last bytes, or the characters that fill the last bytes of the
 // room, too few for a block, one character after another with no return to
 // the block dispatch in between: ASCII and plane-1 pairs without the switch
-// on the lead byte (in the 16-bit targets the pairs from the run cells up to
-// a special one, and from there on every cell from the code-unit words, as
-// in text dense in such cells; in UTF-8 from the cells' UTF-8 words),
-// plane-2 characters and UTF-8 katakana one after another, anything else
+// on the lead byte (the pairs from the run cells, in UTF-8 from the cells'
+// UTF-8 words, up to a special one, and from there on every cell from the
+// code-unit words or, in UTF-8, the byte words, as in text dense in such
+// cells), plane-2 characters and UTF-8 katakana one after another, anything else
 // through character_or_drop. Short calls (a string, a line)
 // spend much of their time here. False where the character steps must take
 // over or the room ends, with the positions at that character.
@@ -311,9 +340,11 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
                             unsigned char *&out, unsigned char *out_end, bool may_count,
                             uint64_t &counted, bool drop_illegal, bool &dropped,
                             const uint32_t *&unit_cells, const uint32_t *utf8_cells,
-                            const uint16_t *&plane2_cells) {
+                            const uint64_t *&byte_words, const uint16_t *&plane2_cells) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
+    // The room of one store of a word per cell.
+    constexpr size_t kWordRoom = kUnits ? 4 : 8;
     while (in != in_end) {
         // Code set 0 is ASCII as it is; 'I' and 'N' may start hex text.
         while (in != in_end && static_cast<size_t>(out_end - out) >= kAsciiWidth && in[0] < 0x80 &&
@@ -327,13 +358,18 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
         }
         if (in == in_end) break;
         plain_plane1_characters<Target>(in, in_end, out, out_end, utf8_cells);
-        // In the 16-bit targets a special cell and the plane-1 characters
-        // after it go from the code-unit words; not where the room has
-        // ended, which is where every call into a small buffer stops, so
-        // that those calls never build the words for nothing.
-        if (kUnits && in_end - in >= 2 && out_end - out >= 4 && euc::is_plane_byte(in[0]) &&
-            euc::is_plane_byte(in[1]))
-            plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+        // A special cell and the plane-1 characters after it go from the
+        // words per cell; not where the room has ended, which is where every
+        // call into a small buffer stops, so that those calls never build
+        // the words for nothing.
+        if (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= kWordRoom &&
+            euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
+            if constexpr (kUnits) {
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+            } else {
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
+            }
+        }
         if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
             plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
@@ -793,6 +829,7 @@ void vector_run(RunPositions &p) {
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
+    const uint64_t *byte_words = nullptr;  // the same in UTF-8
 
     Backoff backoff;
 
@@ -804,7 +841,7 @@ void vector_run(RunPositions &p) {
             static_cast<size_t>(out_end - out) < kPlaneRoom) {
             last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                               drop_illegal, dropped, unit_cells, utf8_cells,
-                                              plane2_cells);
+                                              byte_words, plane2_cells);
             break;
         }
         // A plane step stores sixteen units, half of what a widened ASCII
@@ -927,12 +964,14 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
-            // The 16-bit targets take the plane-1 characters after any
-            // special cell this way, with no branch per kind of cell: the
-            // rest of a short line (one call each) then needs no second hit
-            // to find it dense.
-            if (kUnits || backoff.dense())
+            // The plane-1 characters after any special cell go this way,
+            // with no branch per kind of cell: the rest of a short line (one
+            // call each) then needs no second hit to find it dense.
+            if constexpr (kUnits) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+            } else {
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
+            }
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {

@@ -34,13 +34,18 @@ inline constexpr uint32_t kUnitWordsLast = 0xFEFE - 0xA1A1;
 const uint32_t *unit_run_cells(bool surrogate_pairs);
 
 // The word of the plane-1 character at in (two bytes readable), or 0 when
-// the two bytes are not one.
-inline uint32_t unit_word_at(const uint32_t *words, const unsigned char *in) {
+// the two bytes are not one, from any table of words indexed this way (the
+// UTF-8 target's byte words are too).
+template <class Word>
+inline Word plane1_word_at(const Word *words, const unsigned char *in) {
     uint16_t pair;
     std::memcpy(&pair, in, sizeof pair);
     const uint32_t index = uint32_t{pair} - 0xA1A1;
     if (index > kUnitWordsLast || (index & 0xFF) > 0xFE - 0xA1) return 0;
     return words[index];
+}
+inline uint32_t unit_word_at(const uint32_t *words, const unsigned char *in) {
+    return plane1_word_at(words, in);
 }
 
 }  // namespace vel
