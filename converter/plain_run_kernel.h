@@ -964,12 +964,16 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
-            // The plane-1 characters after any special cell go this way,
-            // with no branch per kind of cell: the rest of a short line (one
-            // call each) then needs no second hit to find it dense.
+            // The 16-bit targets take the plane-1 characters after any
+            // special cell this way, with no branch per kind of cell: the
+            // rest of a short line (one call each) then needs no second hit
+            // to find it dense. In UTF-8, whose vector steps take plain text
+            // faster than its characters one at a time, only once the cells
+            // come close together: after a cell that comes alone, as in
+            // prose, the blocks take the plain text that follows.
             if constexpr (kUnits) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
-            } else {
+            } else if (backoff.dense()) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
             }
             continue;
