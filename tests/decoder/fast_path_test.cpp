@@ -17,6 +17,7 @@
 
 #include "conversion_harness.h"
 #include "iconv_result.h"
+#include "model_harness.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
@@ -515,6 +516,48 @@ TEST_P(PlaneRuns, EveryMixOfTwoAndThreeByteCharactersInABlock) {
     ASSERT_EQ(got.result, 0u);
     ASSERT_EQ(got.consumed, input.size());
     ASSERT_TRUE(got.output == target_form(text)) << "outputs differ";
+}
+
+// Every plane-1 cell, whatever it holds, in text dense in pairs: each cell
+// after one of the 25 pair characters in turn, so that the runs take the
+// cells one after another as they take such text, every kind stored as
+// plainly as any other. Whole, and in lines of 37 cells converted one call
+// each on one handle (the ends of the calls go through the last characters'
+// loops), with and without a non-identical policy (which stops the runs at
+// each counted cell): the reference model's outcome, line by line.
+TEST_P(PlaneRuns, EveryPlaneOneCellInTextDenseInPairs) {
+    std::vector<std::string> pairs;
+    for (const x0213_compose_row *row = _vel_x0213_compose_tbl; row->key != 0; ++row)
+        pairs.push_back(bytes({row->key >> 8, row->key & 0xFF}));
+    ASSERT_EQ(pairs.size(), 25u);
+    std::vector<std::string> lines(1);
+    for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+        if (index % 37 == 36) {
+            lines.back() += '\n';
+            lines.emplace_back();
+        }
+        lines.back() += pairs[static_cast<size_t>(index) % pairs.size()];
+        lines.back() +=
+            bytes({0xA1 + index / X0213_CELLS_PER_ROW, 0xA1 + index % X0213_CELLS_PER_ROW});
+    }
+    std::string whole;
+    for (const std::string &line : lines)
+        whole += line;
+    for (const int flags : {0, ICV_NON_IDENTICAL_DISCARD}) {
+        const Outcome got = convert_once(flags, whole, 8 * whole.size());
+        EXPECT_EQ(got.consumed, whole.size()) << "flags " << flags;
+        ASSERT_EQ(got, vel::test::model_convert_once(flags, whole, 8 * whole.size()))
+            << "flags " << flags;
+
+        vel::test::Handle handle(flags);
+        vel::model::Model model(flags, vel::test::module_target());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const Outcome line =
+                vel::test::convert_once_on(handle.cd, lines[i], 8 * lines[i].size());
+            ASSERT_EQ(line, vel::test::model_call(model, lines[i], 8 * lines[i].size()))
+                << "flags " << flags << " line " << i;
+        }
+    }
 }
 
 std::string flags_name(int flags) {
