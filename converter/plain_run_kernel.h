@@ -191,81 +191,23 @@ constexpr size_t unit_word_bytes(uint32_t word) {
     return 2 + 2 * (((word >> 16) + 0xFFFF) >> 16);
 }
 
-// The UTF-8 form of plane1_characters, from the byte words, at p.in up to
-// p.in_end, p.counted the cells it counts. Out of line: inlined
-// at both places where the vector run takes such characters, it made GCC
-// keep more of that function's values on the stack, and its other loops
-// (half-width katakana on SSE2 among them) lost 3 to 5 %. The positions go
-// by a structure of their own, so that the vector run's own stay in
-// registers.
-[[gnu::noinline]] inline void utf8_plane1_characters(RunPositions &p) {
-    static_assert(std::endian::native == std::endian::little,
-                  "the byte words are stored as they are in memory");
-    const uint64_t *const cells = utf8_byte_words();
-    const unsigned char *in = p.in;
-    const unsigned char *const in_end = p.in_end;
-    unsigned char *out = p.out;
-    unsigned char *const out_end = p.out_end;
-    const bool may_count = p.may_count;
-    uint64_t counted = 0;
-    // As in the 16-bit form, with at most eight bytes of room per character
-    // (six of UTF-8 and the scratch of the word's store).
-    const size_t pairs_left = static_cast<size_t>(in_end - in) / 2;
-    const size_t words_fit = static_cast<size_t>(out_end - out) / 8;
-    const unsigned char *const in_fit = in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
-    if (may_count) {
-        while (in != in_fit) {
-            const uint64_t word = plane1_word_at(cells, in);
-            if (word == 0) break;
-            std::memcpy(out, &word, sizeof word);
-            out += utf8_word_bytes(word);
-            in += 2;
-            counted += word == kUtf8CountedWord;
-        }
-    } else {
-        while (in != in_fit) {
-            const uint64_t word = plane1_word_at(cells, in);
-            if (word == 0 || word == kUtf8CountedWord) break;
-            std::memcpy(out, &word, sizeof word);
-            out += utf8_word_bytes(word);
-            in += 2;
-        }
-    }
-    if (in == in_fit) {
-        while (in_end - in >= 2 && out_end - out >= 8) {
-            const uint64_t word = plane1_word_at(cells, in);
-            if (word == 0) break;
-            const bool counts = word == kUtf8CountedWord;
-            if (!may_count && counts) break;
-            std::memcpy(out, &word, sizeof word);
-            out += utf8_word_bytes(word);
-            in += 2;
-            counted += counts;
-        }
-    }
-    p.in = in;
-    p.out = out;
-    p.counted = counted;
-}
-
 // Plane-1 characters one after another, special cells included, with no
 // vector step and no branch on the kind of cell: for the characters after a
 // special cell, where vector steps would stop at once and in text dense in
 // such cells a branch on the kind would go wrong at every other character.
-// Every cell is stored as plainly as any other from a word per cell: in the
-// 16-bit targets the cells' code-unit words (unit_run_cells.h, looked up
-// into unit_cells on first use, so that calls that never meet a special
-// cell never look), in UTF-8 their byte words (utf8_byte_words.h, through
-// utf8_plane1_characters).
-template <class Target>
+// Every cell is stored as plainly as any other from a word per cell, looked
+// up into `words` on first use (so that calls that never meet a special
+// cell never look): in the 16-bit targets the cells' code-unit words
+// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h).
+template <class Target, class Word>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
-                              uint64_t &counted, const uint32_t *&unit_cells) {
+                              uint64_t &counted, const Word *&words) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        if (unit_cells == nullptr) unit_cells = unit_run_cells(!Target::kNonBmpCounted);
-        const uint32_t *const cells = unit_cells;
+        if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        const uint32_t *const cells = words;
         // The characters that surely fit, each taking at most four bytes of
         // room, are tested for nothing but their bytes; then the rest. (The
         // two loops are written out: as one lambda called from both, GCC
@@ -310,13 +252,58 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
             counted += counts;
         }
     } else {
-        (void)unit_cells;
-        RunPositions run{in, in_end, out, out_end, may_count, 0};
-        utf8_plane1_characters(run);
-        in = run.in;
-        out = run.out;
-        counted += run.counted;
+        static_assert(std::endian::native == std::endian::little,
+                      "the byte words are stored as they are in memory");
+        if (words == nullptr) words = utf8_byte_words();
+        const uint64_t *const cells = words;
+        // As above, with at most eight bytes of room per character (six of
+        // UTF-8 and the scratch of the word's store).
+        const size_t pairs_left = static_cast<size_t>(in_end - in) / 2;
+        const size_t words_fit = static_cast<size_t>(out_end - out) / 8;
+        const unsigned char *const in_fit =
+            in + 2 * (pairs_left < words_fit ? pairs_left : words_fit);
+        if (may_count) {
+            while (in != in_fit) {
+                const uint64_t word = plane1_word_at(cells, in);
+                if (word == 0) break;
+                std::memcpy(out, &word, sizeof word);
+                out += utf8_word_bytes(word);
+                in += 2;
+                counted += word == kUtf8CountedWord;
+            }
+        } else {
+            while (in != in_fit) {
+                const uint64_t word = plane1_word_at(cells, in);
+                if (word == 0 || word == kUtf8CountedWord) break;
+                std::memcpy(out, &word, sizeof word);
+                out += utf8_word_bytes(word);
+                in += 2;
+            }
+        }
+        if (in != in_fit) return;
+        while (in_end - in >= 2 && out_end - out >= 8) {
+            const uint64_t word = plane1_word_at(cells, in);
+            if (word == 0) return;
+            const bool counts = word == kUtf8CountedWord;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += utf8_word_bytes(word);
+            in += 2;
+            counted += counts;
+        }
     }
+}
+
+// plane1_characters in UTF-8 on p's positions (p.counted the cells it
+// counts), out of line for the last characters' loops: inlined there as well
+// as in the vector run's own loop, its loops made GCC keep more of the
+// vector run's values on the stack, and the run's other loops lost 3 to 5 %
+// (half-width katakana on SSE2). The vector run's own loop keeps it inline:
+// a call for each stretch between plane-2 characters cost text dense in
+// characters above U+FFFF 10 to 20 %.
+template <class Target>
+[[gnu::noinline]] void utf8_plane1_characters(RunPositions &p, const uint64_t *&words) {
+    plane1_characters<Target>(p.in, p.in_end, p.out, p.out_end, p.may_count, p.counted, words);
 }
 
 // Plain plane-1 characters one after another, with no switch on the lead
@@ -365,7 +352,7 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
                             unsigned char *&out, unsigned char *out_end, bool may_count,
                             uint64_t &counted, bool drop_illegal, bool &dropped,
                             const uint32_t *&unit_cells, const uint32_t *utf8_cells,
-                            const uint16_t *&plane2_cells) {
+                            const uint64_t *&byte_words, const uint16_t *&plane2_cells) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
     // The room of one store of a word per cell.
@@ -389,7 +376,15 @@ inline bool last_characters(const unsigned char *&in, const unsigned char *in_en
         // the words for nothing.
         if (in_end - in >= 2 && static_cast<size_t>(out_end - out) >= kWordRoom &&
             euc::is_plane_byte(in[0]) && euc::is_plane_byte(in[1])) {
-            plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+            if constexpr (kUnits) {
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+            } else {
+                RunPositions run{in, in_end, out, out_end, may_count, 0};
+                utf8_plane1_characters<Target>(run, byte_words);
+                in = run.in;
+                out = run.out;
+                counted += run.counted;
+            }
         }
         if (in == in_end) break;
         if (in[0] == euc::kPlane2Lead) {
@@ -850,6 +845,7 @@ void vector_run(RunPositions &p) {
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
+    const uint64_t *byte_words = nullptr;  // the same in UTF-8
 
     Backoff backoff;
 
@@ -861,7 +857,7 @@ void vector_run(RunPositions &p) {
             static_cast<size_t>(out_end - out) < kPlaneRoom) {
             last_characters<Target, kRestore>(in, in_end, out, out_end, may_count, counted,
                                               drop_illegal, dropped, unit_cells, utf8_cells,
-                                              plane2_cells);
+                                              byte_words, plane2_cells);
             break;
         }
         // A plane step stores sixteen units, half of what a widened ASCII
@@ -991,8 +987,11 @@ void vector_run(RunPositions &p) {
             // faster than its characters one at a time, only once the cells
             // come close together: after a cell that comes alone, as in
             // prose, the blocks take the plain text that follows.
-            if (kUnits || backoff.dense())
+            if constexpr (kUnits) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+            } else if (backoff.dense()) {
+                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
+            }
             continue;
         }
         while (in != in_end && !may_start_block(in[0])) {
