@@ -833,47 +833,41 @@ inline const unsigned char *dense_stretch_end(const unsigned char *in,
 }
 
 // The characters of one stretch from p.in (p.in_end the end of the input),
-// with p as a run's positions: in the 16-bit targets both planes from the
-// code-unit words, ASCII one byte after another, anything else through
-// character_or_drop; in the other targets the portable run's loops. Out of
+// with p as a run's positions, in a 16-bit target that stores characters
+// above U+FFFF: both planes from the code-unit words, ASCII one byte after
+// another, anything else through character_or_drop. Out of
 // line: inlined into the vector run, its loops would share that function's
 // register allocation and layout, which made the same loops slower there
 // than on the portable path. The positions go by a structure of their own,
 // so that the vector run's own stay in registers.
 template <class Target, bool kRestore>
 [[gnu::noinline]] void dense_characters(RunPositions &p) {
-    constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
-    p.in_end = dense_stretch_end(p.in, p.in_end);
-    if constexpr (!kUnits || !stores_nonbmp_cells<Target>()) {
-        scalar_run<Target, kRestore>(p);
-    } else {
-        const unsigned char *in = p.in;
-        const unsigned char *const end = p.in_end;
-        unsigned char *out = p.out;
-        unsigned char *const out_end = p.out_end;
-        const bool may_count = p.may_count;
-        uint64_t counted = 0;
-        bool dropped = false;
-        const uint32_t *unit_cells = nullptr;
-        Plane2UnitCells plane2{nullptr, nullptr};
-        while (in != end) {
-            plane_characters<Target>(in, end, out, out_end, may_count, counted, unit_cells, plane2);
-            if (in == end) break;
-            if (in[0] < 0x80 && !(kRestore && (in[0] == 'I' || in[0] == 'N'))) {
-                if (out_end - out < 2) break;
-                out += Target::store_bmp(out, in[0]);
-                ++in;
-                continue;
-            }
-            if (!character_or_drop<Target, kRestore>(in, end, out, out_end, may_count, counted,
-                                                     p.drop_illegal, dropped))
-                break;
+    const unsigned char *in = p.in;
+    const unsigned char *const end = dense_stretch_end(in, p.in_end);
+    unsigned char *out = p.out;
+    unsigned char *const out_end = p.out_end;
+    const bool may_count = p.may_count;
+    uint64_t counted = 0;
+    bool dropped = false;
+    const uint32_t *unit_cells = nullptr;
+    Plane2UnitCells plane2{nullptr, nullptr};
+    while (in != end) {
+        plane_characters<Target>(in, end, out, out_end, may_count, counted, unit_cells, plane2);
+        if (in == end) break;
+        if (in[0] < 0x80 && !(kRestore && (in[0] == 'I' || in[0] == 'N'))) {
+            if (out_end - out < 2) break;
+            out += Target::store_bmp(out, in[0]);
+            ++in;
+            continue;
         }
-        p.in = in;
-        p.out = out;
-        p.counted = counted;
-        p.dropped = dropped;
+        if (!character_or_drop<Target, kRestore>(in, end, out, out_end, may_count, counted,
+                                                 p.drop_illegal, dropped))
+            break;
     }
+    p.in = in;
+    p.out = out;
+    p.counted = counted;
+    p.dropped = dropped;
 }
 
 template <class Isa, class Target, bool kRestore>
@@ -885,6 +879,10 @@ void vector_run(RunPositions &p) {
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
     constexpr size_t kPlaneRoom = plane_step_room<Target>();
+    // Text dense in special cells a stretch at a time (dense_characters)
+    // where the loop of both planes applies; elsewhere (UTF-8, the 32-bit
+    // targets) the character path below measured faster.
+    constexpr bool kDenseStretches = kUnits && stores_nonbmp_cells<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
@@ -1013,7 +1011,7 @@ void vector_run(RunPositions &p) {
                 }
                 // A plane-2 cell that the step does not take counts as a
                 // special cell, as one in plane 1 does.
-                backoff.hit(in);
+                if constexpr (kDenseStretches) backoff.hit(in);
             }
             // A block that begins with a byte dropped as illegal.
             if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
@@ -1039,24 +1037,26 @@ void vector_run(RunPositions &p) {
             // stretch at a time without the blocks, and a hit soon after
             // the stretch counts as dense again. A stretch that takes
             // nothing leaves the next character to this loop.
-            if (backoff.dense()) {
-                RunPositions stretch{in, in_end, out, out_end, may_count, 0, drop_illegal, false};
-                dense_characters<Target, kRestore>(stretch);
-                if (stretch.in != in) {
-                    in = stretch.in;
-                    out = stretch.out;
-                    counted += stretch.counted;
-                    dropped |= stretch.dropped;
-                    backoff.left = 0;
-                    backoff.last_hit = in;
+            if constexpr (kDenseStretches) {
+                if (backoff.dense()) {
+                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
+                    dense_characters<Target, kRestore>(run);
+                    if (run.in != in) {
+                        in = run.in;
+                        out = run.out;
+                        counted += run.counted;
+                        dropped |= run.dropped;
+                        backoff.left = 0;
+                        backoff.last_hit = in;
+                    }
+                    continue;
                 }
-                continue;
             }
             // The 16-bit targets take the plane-1 characters after any
             // special cell this way, with no branch per kind of cell: the
             // rest of a short line (one call each) then needs no second hit
             // to find it dense.
-            if (kUnits)
+            if (kUnits || backoff.dense())
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
             continue;
         }
