@@ -151,8 +151,8 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
     if (cells == nullptr) cells = plane2_run_cells();
     const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
-           in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
-        const uint32_t value = plane[euc::plane_index(in[1], in[2])];
+           in[0] == euc::kPlane2Lead) {
+        const uint32_t value = plane2_cell_at(plane, in + 1);
         if (value == 0) break;
         if constexpr (kUtf8) {
             const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
@@ -796,9 +796,10 @@ inline void plane_characters(const unsigned char *&in, const unsigned char *in_e
     for (;;) {
         plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
         const unsigned char *const before = in;
-        while (in_end - in >= 3 && out_end - out >= 4 && in[0] == euc::kPlane2Lead &&
-               euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
-            uint32_t word = units[euc::plane_index(in[1], in[2])];
+        while (in_end - in >= 3 && out_end - out >= 4 && in[0] == euc::kPlane2Lead) {
+            const uint32_t index = plane2_cell_index(in + 1);
+            if (index > kPlane2CellsLast || (index & 0xFF) > 0xFE - 0xA1) return;
+            uint32_t word = units[index];
             if constexpr (kPairs) {
                 if ((word & 0xFC00) == kPlane2PairUnits) word = pairs[word - kPlane2PairUnits];
             }
@@ -1005,7 +1006,17 @@ void vector_run(RunPositions &p) {
                 }
             }
             if (in[0] == euc::kPlane2Lead) {
-                if (plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0) {
+                const size_t taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
+                // Where the instruction set makes the step's classification
+                // dear (SSE2: two halves), the plane-2 characters after a
+                // whole step go one after another without more steps.
+                if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
+                    if (taken == kPlane2StepMost) {
+                        plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
+                        continue;
+                    }
+                }
+                if (taken != 0) {
                     drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }

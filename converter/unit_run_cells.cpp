@@ -30,7 +30,7 @@ bool fill_words(Words &words, bool surrogate_pairs) {
     return true;
 }
 
-using Plane2Units = std::array<uint16_t, X0213_PLANE_CELLS>;
+using Plane2Units = std::array<uint16_t, kPlane2CellsLast + 1>;
 // One word per character above U+FFFF in either plane (the non-BMP rows);
 // plane 2 uses only some of them.
 using PairWords =
@@ -47,11 +47,11 @@ Plane2Form make_plane2_form(bool surrogate_pairs) {
     for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
         const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
         uint16_t unit = value;  // U+FFFD for an unassigned cell
+        const unsigned row = 0xA1 + i / X0213_CELLS_PER_ROW;
+        const unsigned cell = 0xA1 + i % X0213_CELLS_PER_ROW;
         if (value >= 0xD800 && value <= 0xDBFF) {
             unit = kUnitsCountedCell;
             if (surrogate_pairs) {
-                const unsigned row = 0xA1 + i / X0213_CELLS_PER_ROW;
-                const unsigned cell = 0xA1 + i % X0213_CELLS_PER_ROW;
                 const x0213_nonbmp_row *entry = x0213_nonbmp_row_of(2, row, cell);
                 const auto number = static_cast<size_t>(entry - _vel_x0213_nonbmp_tbl);
                 const uint32_t offset = entry->code_point - 0x10000;
@@ -59,7 +59,7 @@ Plane2Form make_plane2_form(bool surrogate_pairs) {
                 unit = static_cast<uint16_t>(kPlane2PairUnits + number);
             }
         }
-        form.units[i] = unit;
+        form.units[(row | cell << 8) - 0xA1A1] = unit;
     }
     return form;
 }
