@@ -609,6 +609,9 @@ struct Backoff {
         left = length;
         last_hit = at;
     }
+    // The same out of line, for a call site that ordinary text never
+    // reaches, so that the vector run's own code stays as it is.
+    [[gnu::noinline, gnu::cold]] void hit_elsewhere(const unsigned char *at) { hit(at); }
     // The last special cell came soon after the one before it.
     bool dense() const { return length > kFirst; }
 };
@@ -1022,7 +1025,7 @@ void vector_run(RunPositions &p) {
                 }
                 // A plane-2 cell that the step does not take counts as a
                 // special cell, as one in plane 1 does.
-                if constexpr (kDenseStretches) backoff.hit(in);
+                if constexpr (kDenseStretches) backoff.hit_elsewhere(in);
             }
             // A block that begins with a byte dropped as illegal.
             if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {

@@ -21,7 +21,7 @@ bool fill_cells() {
         const bool plain = (value < 0xD800 || value > 0xDBFF) && value < X0213_CELL_UNASSIGNED;
         const unsigned row = i / X0213_CELLS_PER_ROW;
         const unsigned cell = i % X0213_CELLS_PER_ROW;
-        cells[cell << 8 | row] = plain ? value : 0;
+        cells[row << 8 | cell] = plain ? value : 0;
     }
     return true;
 }

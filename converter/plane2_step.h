@@ -32,7 +32,7 @@ inline size_t plane2_step(const typename Isa::Block &block, const unsigned char 
     constexpr uint32_t kStarts = 0x49249249u;  // bits 0, 3, .. 30: bit 30 stops the count
     constexpr size_t kMost = kPlane2StepMost;
     // 8F A1 A2, U+4E02: a plain cell for the lanes past the characters.
-    constexpr uint32_t kPlainIndex = 0x0100;
+    constexpr uint32_t kPlainIndex = 0x0001;
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kWidth = kUtf8 ? 3 : 2;
 

@@ -59,7 +59,7 @@ Plane2Form make_plane2_form(bool surrogate_pairs) {
                 unit = static_cast<uint16_t>(kPlane2PairUnits + number);
             }
         }
-        form.units[(row | cell << 8) - 0xA1A1] = unit;
+        form.units[(row << 8 | cell) - 0xA1A1] = unit;
     }
     return form;
 }
