@@ -10,6 +10,10 @@ namespace {
 
 struct Sse2 {
     static constexpr size_t kBlock = 32;
+    // Plane-2 text after a whole step goes without more steps (their
+    // classification takes both halves here): plane2 +8 % on this path,
+    // where the same on AVX2 lost 3 %.
+    static constexpr bool kPlane2CharactersAfterStep = true;
     struct Block {
         __m128i low, high;
     };
