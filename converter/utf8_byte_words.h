@@ -4,10 +4,11 @@
 // about every other character. One 64-bit word per cell holds the UTF-8
 // bytes of everything the cell stands for in its low six bytes and their
 // number in the top byte: a plain cell its character's two or three bytes,
-// a pair both characters' (a base of three bytes and a mark of two or
-// three), a character above U+FFFF its four, an unassigned cell those of
-// U+FFFD (kUtf8CountedWord, which no other cell holds). A run stores the
-// whole word and advances by the number; the bytes past it are scratch.
+// a pair both characters' (kana and a mark of three bytes each, or a
+// letter and a mark of two each), a character above U+FFFF its four, an
+// unassigned cell those of U+FFFD (kUtf8CountedWord, which no other cell
+// holds). A run stores the whole word and advances by the number; the bytes
+// past it are scratch.
 //
 // The words are indexed as the 16-bit targets' code-unit words are
 // (unit_run_cells.h): by the character's two bytes read as one
