@@ -169,14 +169,17 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
 
 // Half-width katakana in UTF-8, one after another: 8E A1..DF are U+FF61..
 // U+FF9F, EF BD A1..BF and EF BE 80..9F, each stored as one word whose
-// fourth byte is scratch.
+// fourth byte is scratch. The middle byte is BD plus bit 6 of the second
+// byte (set from C0 on): arithmetic, not a comparison, which GCC made a
+// branch in some builds of the vector run, going wrong at about every other
+// character (SSE2 halfwidth_kana at a third of its speed).
 inline void utf8_kana_characters(const unsigned char *&in, const unsigned char *in_end,
                                  unsigned char *&out, unsigned char *out_end) {
     while (in_end - in >= 2 && out_end - out >= 4 && in[0] == euc::kKanaLead &&
            euc::is_kana_byte(in[1])) {
         const uint32_t second = in[1];
         const uint32_t word =
-            0xEF | (second < 0xC0 ? 0xBD : 0xBE) << 8 | (0x80 | (second & 0x3F)) << 16;
+            0xEF | (0xBD + (second >> 6 & 1)) << 8 | (0x80 | (second & 0x3F)) << 16;
         std::memcpy(out, &word, sizeof word);
         out += 3;
         in += 2;
