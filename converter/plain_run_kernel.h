@@ -796,6 +796,7 @@ template <class Isa>
         in += kBlock;
         out += kBlock;
         if (next_whole) continue;
+        if constexpr (!Isa::kStepsThroughLineBreaks) return;
         if (next_plane == 0) return;
         const bool control_first = in[__builtin_ctz(~next_plane)] < 0x20;
         line_ends = (line_ends << 1 | control_first) & 7;

@@ -10,6 +10,9 @@ namespace {
 
 struct Sse2 {
     static constexpr size_t kBlock = 32;
+    // Whole plane-1 steps go on through the line breaks between kanji
+    // (whole_plane_steps).
+    static constexpr bool kStepsThroughLineBreaks = true;
     struct Block {
         __m128i low, high;
     };
