@@ -753,17 +753,27 @@ inline bool line_break_step(const unsigned char *&in, const unsigned char *in_en
     return true;
 }
 
+// After a block at a loop's end that line_break_step did not take, the
+// bytes of input over which no loop tries it again: text where line breaks
+// between kanji are not the rule then pays for one try every 2 KiB, not one
+// at every end of a loop.
+constexpr uintptr_t kLineProbeGap = 2048;
+
 // Whole plane-1 steps one after another in a 16-bit target, from a block
 // of sixteen pairs at in, for as long as the next block is sixteen pairs
-// too and there is room for it, and on through line breaks as
-// line_break_step takes them. Each step loads and classifies the block
+// too and there is room for it. Each step loads and classifies the block
 // after its own before its lookups, so that the branch that ends the loop
 // (at the end of a line, every few steps in most text) has its answer
 // when it is reached instead of waiting for a load and a classification,
 // and little work is begun in vain after it. The units come from
-// store_pair_cells, by the pairs' own bytes. Stops at a special cell as
-// plane_step does (the backoff told), or before a block that is not
-// sixteen pairs, which the caller's loop then takes.
+// store_pair_cells, by the pairs' own bytes. Where the instruction set's
+// runs take them (Isa::kStepsThroughLineBreaks), the loop goes on through
+// the line breaks that line_break_step takes, and tries only from
+// line_probe on (an address, as it may lie past the input): in mixed text
+// the blocks that end the loop come in every shape, and the branches on
+// them would go wrong at a good part of its ends. Stops at a special cell
+// as plane_step does (the backoff told), or before a block that it does
+// not take, which the caller's loop then takes.
 //
 // Always inlined: as a call of its own it would take the positions by
 // reference, and the caller would then keep them in memory throughout.
@@ -771,19 +781,15 @@ template <class Isa>
 [[gnu::always_inline]] inline void whole_plane_steps(const unsigned char *&in,
                                                      const unsigned char *in_end,
                                                      unsigned char *&out, unsigned char *out_end,
-                                                     Backoff &backoff, unsigned &line_ends) {
+                                                     Backoff &backoff, uintptr_t &line_probe) {
     constexpr size_t kBlock = Isa::kBlock;
     for (;;) {
         bool next_whole = false;
-        // Which bytes of the next block are plane bytes; none while it is not
-        // loaded.
-        uint32_t next_plane = 0;
         if (static_cast<size_t>(in_end - in) >= 2 * kBlock &&
             static_cast<size_t>(out_end - out) >= 2 * kBlock) {
             prefetch_ahead(in, false);
             prefetch_ahead(out, true);
-            next_plane = Isa::plane_bytes(Isa::load(in + kBlock));
-            next_whole = next_plane == 0xFFFFFFFFu;
+            next_whole = Isa::plane_bytes(Isa::load(in + kBlock)) == 0xFFFFFFFFu;
         }
         const uint32_t special = store_pair_cells(in, out);
         if (special != 0) {
@@ -797,10 +803,12 @@ template <class Isa>
         out += kBlock;
         if (next_whole) continue;
         if constexpr (!Isa::kStepsThroughLineBreaks) return;
-        if (next_plane == 0) return;
-        const bool control_first = in[__builtin_ctz(~next_plane)] < 0x20;
-        line_ends = (line_ends << 1 | control_first) & 7;
-        if (line_ends != 7 || !line_break_step<Isa>(in, in_end, out, out_end, backoff)) return;
+        if (reinterpret_cast<uintptr_t>(in) < line_probe) return;
+        const unsigned char *const block = in;
+        if (line_break_step<Isa>(in, in_end, out, out_end, backoff)) continue;
+        // Not taken, rather than stopped at a special cell.
+        if (in == block) line_probe = reinterpret_cast<uintptr_t>(in) + kLineProbeGap;
+        return;
     }
 }
 
@@ -854,7 +862,7 @@ void vector_run(RunPositions &p) {
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
 
     Backoff backoff;
-    unsigned line_ends = 0;
+    uintptr_t line_probe = 0;  // where whole_plane_steps next tries a line break
 
     for (;;) {
         // Near the end of the input, or of the room (every call into a small
@@ -915,7 +923,7 @@ void vector_run(RunPositions &p) {
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
                     if constexpr (kUnits) {
-                        whole_plane_steps<Isa>(in, in_end, out, out_end, backoff, line_ends);
+                        whole_plane_steps<Isa>(in, in_end, out, out_end, backoff, line_probe);
                     } else {
                         whole_plane_utf8_steps<Isa, Target>(block, in, in_end, out, out_end,
                                                             utf8_cells, backoff);

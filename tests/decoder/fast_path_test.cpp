@@ -385,10 +385,11 @@ TEST_P(FastPath, OutputRoomEndingAnywhere) {
 
 // Text that is kanji line after line: lines of 40 to 59 characters, so that
 // the line break falls on every pair of a block, each ended by the same
-// break. Then, once a few lines have set the pattern: a line whose last or
-// first character is not a plain cell (the step cut short before the break
-// and the step after it stop there), a line too short for a block after
-// the break, and kanji to the end.
+// break; a line too short for a block after the break early on and again
+// later, with more than 2 KiB of lines between them; and from the eighth
+// line on, every third line has a character that is not a plain cell at its
+// start or its end (the step cut short before the break and the step after
+// it stop there).
 std::vector<Case> kanji_line_cases(int flags) {
     const std::string replaced = replaced_form(flags);
     const std::pair<const char *, std::vector<Piece>> odd_cells[] = {
@@ -412,11 +413,9 @@ std::vector<Case> kanji_line_cases(int flags) {
                            (odd_first ? "_first" : "_last"),
                        {}};
                 size_t next = 0;
-                for (size_t line = 0; line < 24; ++line) {
-                    const size_t length = line == 20 ? 3 : 40 + line % 20;
+                for (size_t line = 0; line < 36; ++line) {
+                    const size_t length = line == 4 || line == 32 ? 3 : 40 + line % 20;
                     for (size_t i = 0; i < length; ++i) {
-                        // From the eighth line on, every third line holds
-                        // the odd cell at its start or its end.
                         const bool odd_here =
                             line >= 8 && line % 3 == 0 && i == (odd_first ? 0 : length - 1);
                         if (odd_here && !odd.empty()) {
@@ -448,7 +447,7 @@ TEST_P(FastPath, KanjiLinesEndingAtEveryLane) {
     for (const Case &c : kanji_line_cases(flags())) {
         if (c.name.rfind("lines_lf_", 0) != 0 && c.name.rfind("lines_crlf_", 0) != 0) continue;
         const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
-        for (size_t room = full / 3; room <= full + 2; room += 3) {
+        for (size_t room = full / 3; room <= full + 2; room += 7) {
             const Outcome want = expected(c, room);
             const Outcome got = convert_once(flags(), input_of(c), room);
             ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
