@@ -10,9 +10,10 @@ namespace {
 
 struct Sse2 {
     static constexpr size_t kBlock = 32;
-    // Whole plane-1 steps go on through the line breaks between kanji
-    // (whole_plane_steps).
-    static constexpr bool kStepsThroughLineBreaks = true;
+    // Whole plane-1 steps end at every line break: going on through them
+    // (whole_plane_steps) gained kanji 5 to 8 % here but cost prose 2 to 4 %,
+    // as much when never taken (the run's code as the compiler lays it out).
+    static constexpr bool kStepsThroughLineBreaks = false;
     struct Block {
         __m128i low, high;
     };
