@@ -151,8 +151,8 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
     if (cells == nullptr) cells = plane2_run_cells();
     const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
-           in[0] == euc::kPlane2Lead && euc::is_plane_byte(in[1]) && euc::is_plane_byte(in[2])) {
-        const uint32_t value = plane[euc::plane_index(in[1], in[2])];
+           in[0] == euc::kPlane2Lead) {
+        const uint32_t value = plane2_cell_at(plane, in + 1);
         if (value == 0) break;
         if constexpr (kUtf8) {
             const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
@@ -609,6 +609,9 @@ struct Backoff {
         left = length;
         last_hit = at;
     }
+    // The same out of line, for a call site that ordinary text never
+    // reaches, so that the vector run's own code stays as it is.
+    [[gnu::noinline, gnu::cold]] void hit_elsewhere(const unsigned char *at) { hit(at); }
     // The last special cell came soon after the one before it.
     bool dense() const { return length > kFirst; }
 };
@@ -839,6 +842,105 @@ inline void whole_plane_utf8_steps(typename Isa::Block block, const unsigned cha
     }
 }
 
+// Characters of both planes one after another in a 16-bit target, every
+// cell stored from its code-unit word whatever kind of cell it is (plane 1
+// from unit_run_cells, plane 2 from plane2_unit_cells, both looked up on
+// first use), up to anything else: text dense in special cells mixes them
+// with plain ones of either plane, and a branch on the kind of cell would go
+// wrong at about every other character. U+FFFD (an unassigned cell, and in
+// UCS-2 a character above U+FFFF) is counted, or stops the loop under a
+// non-identical policy (may_count false). The input advances by a constant
+// on each side of the branch on the plane, so that the next character's
+// loads need not wait for this one's bytes.
+template <class Target>
+inline void plane_characters(const unsigned char *&in, const unsigned char *in_end,
+                             unsigned char *&out, unsigned char *out_end, bool may_count,
+                             uint64_t &counted, const uint32_t *&unit_cells,
+                             Plane2UnitCells &plane2) {
+    static_assert(Target::kForm == OutputForm::utf16_units && stores_nonbmp_cells<Target>());
+    constexpr bool kPairs = !Target::kNonBmpCounted;
+    if (unit_cells == nullptr) unit_cells = unit_run_cells(kPairs);
+    if (plane2.units == nullptr) plane2 = plane2_unit_cells(kPairs);
+    const uint16_t *const units = plane2.units;
+    const uint32_t *const pairs = plane2.pairs;
+    for (;;) {
+        plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+        const unsigned char *const before = in;
+        while (in_end - in >= 3 && out_end - out >= 4 && in[0] == euc::kPlane2Lead) {
+            const uint32_t index = plane2_cell_index(in + 1);
+            if (index > kPlane2CellsLast || (index & 0xFF) > 0xFE - 0xA1) return;
+            uint32_t word = units[index];
+            if constexpr (kPairs) {
+                if ((word & 0xFC00) == kPlane2PairUnits) word = pairs[word - kPlane2PairUnits];
+            }
+            const bool counts = word == kUnitsCountedCell;
+            if (!may_count && counts) return;
+            std::memcpy(out, &word, sizeof word);
+            out += unit_word_bytes(word);
+            in += 3;
+            counted += counts;
+        }
+        if (in == before) return;
+    }
+}
+
+// Text where the vector blocks yield too little (special cells close
+// together, characters above U+FFFF, both planes mixed) goes one character
+// after another, without the block dispatch between them: the vector run
+// hands a stretch of kDenseStretch bytes, up to the next line end if one
+// comes within as many bytes more, to dense_characters, and then tries its
+// blocks again. The stretch ends on a character boundary at the line end;
+// without one it may cut a character, which is then left to the vector run.
+constexpr size_t kDenseStretch = 256;
+
+inline const unsigned char *dense_stretch_end(const unsigned char *in,
+                                              const unsigned char *in_end) {
+    const size_t left = static_cast<size_t>(in_end - in);
+    if (left <= kDenseStretch) return in_end;
+    const unsigned char *const end = in + kDenseStretch;
+    const size_t more = left - kDenseStretch < kDenseStretch ? left - kDenseStretch : kDenseStretch;
+    const void *line_end = std::memchr(end, '\n', more);
+    return line_end != nullptr ? static_cast<const unsigned char *>(line_end) + 1 : end;
+}
+
+// The characters of one stretch from p.in (p.in_end the end of the input),
+// with p as a run's positions, in a 16-bit target that stores characters
+// above U+FFFF: both planes from the code-unit words, ASCII one byte after
+// another, anything else through character_or_drop. Out of
+// line: inlined into the vector run, its loops would share that function's
+// register allocation and layout, which made the same loops slower there
+// than on the portable path. The positions go by a structure of their own,
+// so that the vector run's own stay in registers.
+template <class Target, bool kRestore>
+[[gnu::noinline]] void dense_characters(RunPositions &p) {
+    const unsigned char *in = p.in;
+    const unsigned char *const end = dense_stretch_end(in, p.in_end);
+    unsigned char *out = p.out;
+    unsigned char *const out_end = p.out_end;
+    const bool may_count = p.may_count;
+    uint64_t counted = 0;
+    bool dropped = false;
+    const uint32_t *unit_cells = nullptr;
+    Plane2UnitCells plane2{nullptr, nullptr};
+    while (in != end) {
+        plane_characters<Target>(in, end, out, out_end, may_count, counted, unit_cells, plane2);
+        if (in == end) break;
+        if (in[0] < 0x80 && !(kRestore && (in[0] == 'I' || in[0] == 'N'))) {
+            if (out_end - out < 2) break;
+            out += Target::store_bmp(out, in[0]);
+            ++in;
+            continue;
+        }
+        if (!character_or_drop<Target, kRestore>(in, end, out, out_end, may_count, counted,
+                                                 p.drop_illegal, dropped))
+            break;
+    }
+    p.in = in;
+    p.out = out;
+    p.counted = counted;
+    p.dropped = dropped;
+}
+
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -848,6 +950,10 @@ void vector_run(RunPositions &p) {
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
     constexpr size_t kPlaneRoom = plane_step_room<Target>();
+    // Text dense in special cells a stretch at a time (dense_characters)
+    // where the loop of both planes applies; elsewhere (UTF-8, the 32-bit
+    // targets) the character path below measured faster.
+    constexpr bool kDenseStretches = kUnits && stores_nonbmp_cells<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
@@ -970,10 +1076,24 @@ void vector_run(RunPositions &p) {
                     continue;
                 }
             }
-            if (in[0] == euc::kPlane2Lead &&
-                plane2_step<Isa, Target>(block, in, out, plane2_cells) != 0) {
-                drop_illegal_byte(drop_illegal, in, dropped);
-                continue;
+            if (in[0] == euc::kPlane2Lead) {
+                const size_t taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
+                // Where the instruction set makes the step's classification
+                // dear (SSE2: two halves), the plane-2 characters after a
+                // whole step go one after another without more steps.
+                if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
+                    if (taken == kPlane2StepMost) {
+                        plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
+                        continue;
+                    }
+                }
+                if (taken != 0) {
+                    drop_illegal_byte(drop_illegal, in, dropped);
+                    continue;
+                }
+                // A plane-2 cell that the step does not take counts as a
+                // special cell, as one in plane 1 does.
+                if constexpr (kDenseStretches) backoff.hit_elsewhere(in);
             }
             // A block that begins with a byte dropped as illegal.
             if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
@@ -995,6 +1115,25 @@ void vector_run(RunPositions &p) {
             break;
         if (backoff.left != 0) {
             --backoff.left;
+            // Special cells close together: the characters after one go a
+            // stretch at a time without the blocks, and a hit soon after
+            // the stretch counts as dense again. A stretch that takes
+            // nothing leaves the next character to this loop.
+            if constexpr (kDenseStretches) {
+                if (backoff.dense()) {
+                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
+                    dense_characters<Target, kRestore>(run);
+                    if (run.in != in) {
+                        in = run.in;
+                        out = run.out;
+                        counted += run.counted;
+                        dropped |= run.dropped;
+                        backoff.left = 0;
+                        backoff.last_hit = in;
+                    }
+                    continue;
+                }
+            }
             // The 16-bit targets take the plane-1 characters after any
             // special cell this way, with no branch per kind of cell: the
             // rest of a short line (one call each) then needs no second hit

@@ -22,14 +22,17 @@ namespace {
 // store scratch that the positions leave behind. The cells come from
 // plane2_run_cells(), looked up into `cells` on first use. The number of
 // characters taken.
+// The most characters one step takes.
+inline constexpr size_t kPlane2StepMost = 10;
+
 template <class Isa, class Target>
 inline size_t plane2_step(const typename Isa::Block &block, const unsigned char *&in,
                           unsigned char *&out, const uint16_t *&cells) {
     static_assert(Isa::kBlock == 32, "the lane masks are 32 bits wide");
     constexpr uint32_t kStarts = 0x49249249u;  // bits 0, 3, .. 30: bit 30 stops the count
-    constexpr size_t kMost = 10;
+    constexpr size_t kMost = kPlane2StepMost;
     // 8F A1 A2, U+4E02: a plain cell for the lanes past the characters.
-    constexpr uint32_t kPlainIndex = 1;
+    constexpr uint32_t kPlainIndex = 0x0001;
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kWidth = kUtf8 ? 3 : 2;
 
@@ -43,8 +46,7 @@ inline size_t plane2_step(const typename Isa::Block &block, const unsigned char 
     const unsigned char *const b = in;
     unsigned char *const o = out;
     for (size_t i = 0; i < kMost; ++i) {
-        const uint32_t index =
-            i < count ? euc::plane_index(b[3 * i + 1], b[3 * i + 2]) : kPlainIndex;
+        const uint32_t index = i < count ? plane2_cell_index(b + 3 * i + 1) : kPlainIndex;
         const uint32_t value = plane_cells[index];
         if (__builtin_expect(value == 0, 0)) {
             in = b + 3 * i;

@@ -30,6 +30,40 @@ bool fill_words(Words &words, bool surrogate_pairs) {
     return true;
 }
 
+using Plane2Units = std::array<uint16_t, kPlane2CellsLast + 1>;
+// One word per character above U+FFFF in either plane (the non-BMP rows);
+// plane 2 uses only some of them.
+using PairWords =
+    std::array<uint32_t, sizeof _vel_x0213_nonbmp_tbl / sizeof _vel_x0213_nonbmp_tbl[0]>;
+static_assert(PairWords{}.size() <= 0x400, "the pair numbers fit below the low surrogates");
+
+struct Plane2Form {
+    Plane2Units units{};
+    PairWords pairs{};
+};
+
+Plane2Form make_plane2_form(bool surrogate_pairs) {
+    Plane2Form form;
+    for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
+        const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
+        uint16_t unit = value;  // U+FFFD for an unassigned cell
+        const unsigned row = 0xA1 + i / X0213_CELLS_PER_ROW;
+        const unsigned cell = 0xA1 + i % X0213_CELLS_PER_ROW;
+        if (value >= 0xD800 && value <= 0xDBFF) {
+            unit = kUnitsCountedCell;
+            if (surrogate_pairs) {
+                const x0213_nonbmp_row *entry = x0213_nonbmp_row_of(2, row, cell);
+                const auto number = static_cast<size_t>(entry - _vel_x0213_nonbmp_tbl);
+                const uint32_t offset = entry->code_point - 0x10000;
+                form.pairs[number] = (0xD800 + (offset >> 10)) | (0xDC00 + (offset & 0x3FF)) << 16;
+                unit = static_cast<uint16_t>(kPlane2PairUnits + number);
+            }
+        }
+        form.units[(row << 8 | cell) - 0xA1A1] = unit;
+    }
+    return form;
+}
+
 // Zero until built, in storage that stays untouched (and takes no memory)
 // in a module that never builds it.
 Words with_pairs;
@@ -47,6 +81,15 @@ const uint32_t *unit_run_cells(bool surrogate_pairs) {
     static const bool built = fill_words(replaced, false);
     (void)built;
     return replaced.data();
+}
+
+Plane2UnitCells plane2_unit_cells(bool surrogate_pairs) {
+    if (surrogate_pairs) {
+        static const Plane2Form with_pairs = make_plane2_form(true);
+        return {with_pairs.units.data(), with_pairs.pairs.data()};
+    }
+    static const Plane2Form replaced = make_plane2_form(false);
+    return {replaced.units.data(), replaced.pairs.data()};
 }
 
 }  // namespace vel

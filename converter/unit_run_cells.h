@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plane2_run_cells.h"
+
 namespace vel {
 
 // The word of every cell that the run counts.
@@ -42,5 +44,22 @@ inline uint32_t unit_word_at(const uint32_t *words, const unsigned char *in) {
     if (index > kUnitWordsLast || (index & 0xFF) > 0xFE - 0xA1) return 0;
     return words[index];
 }
+
+// Plane 2 in the same form, for the runs that take both planes one
+// character after another: one 16-bit unit per cell (plane 2 has no pairs),
+// indexed by the row and cell bytes as plane2_run_cells is (the units of all
+// other indices are 0). A plain cell holds its code point, an unassigned cell
+// U+FFFD, and a character above U+FFFF U+FFFD in UCS-2; in UTF-16 it holds
+// kPlane2PairUnits plus the number of its entry in `pairs`, which holds the
+// character's surrogate pair as a code-unit word. No plain cell is a
+// surrogate, so that one test of the unit tells a pair from one unit.
+struct Plane2UnitCells {
+    const uint16_t *units;
+    const uint32_t *pairs;
+};
+inline constexpr uint16_t kPlane2PairUnits = 0xD800;
+
+// Built on the first call for each form, thread-safely, as unit_run_cells.
+Plane2UnitCells plane2_unit_cells(bool surrogate_pairs);
 
 }  // namespace vel

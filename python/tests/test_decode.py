@@ -115,6 +115,58 @@ def test_a_decoding_begun_inside_another_leaves_it_intact(monkeypatch):
     assert inner == ["\u3044"]
 
 
+def test_a_long_decoding_begun_inside_another_takes_a_handle_of_its_own(monkeypatch):
+    # The thread's handle is held by the outer conversion for as long as it
+    # runs: the inner one, as a signal handler would start it there, must
+    # neither wait for it nor disturb it.
+    import threading
+
+    from vel_iconv import _host
+
+    outer = b"\xa4\xa2\xb0\xa1" * 20000
+    inner = []
+    advise_huge = _host.advise_huge
+
+    def advise_and_decode(address, length):
+        if not inner:
+            inner.append(outer[:8002].decode(NAME))
+        advise_huge(address, length)
+
+    monkeypatch.setattr(_host, "advise_huge", advise_and_decode)
+    decoded = []
+    worker = threading.Thread(target=lambda: decoded.append(outer.decode(NAME)), daemon=True)
+    worker.start()
+    worker.join(20)
+    assert inner == ["\u3042\u4e9c" * 2000 + "\u3042"]
+    assert decoded == ["\u3042\u4e9c" * 20000]
+
+
+def test_a_conversion_between_the_call_and_its_errno_leaves_that_errno(monkeypatch):
+    # A signal handler runs as soon as the module's call returns, before the
+    # codec reads the call's errno: a conversion of its own that fails sets
+    # errno too.
+    from vel_iconv import _host
+
+    get_errno = _host.ctypes.get_errno
+    interrupted = []
+
+    def get_errno_after_a_failing_conversion():
+        if get_errno() and len(interrupted) % 2 == 0:
+            interrupted.append("begun")
+            with pytest.raises(UnicodeDecodeError):
+                (b"\xa4\xa2" * 3000 + b"\xff").decode(NAME)
+            interrupted.append("ended")
+        return get_errno()
+
+    monkeypatch.setattr(_host.ctypes, "get_errno", get_errno_after_a_failing_conversion)
+    _host.ctypes.set_errno(0)
+    data = b"\xa4\xa2" * 5000 + b"\xa4"  # a character cut off at the end
+    decoder = codecs.getincrementaldecoder(NAME)()
+    assert decoder.decode(data) == "\u3042" * 5000
+    assert interrupted
+    assert decoder.decode(b"\xa4", True) == "\u3044"
+
+
 def test_other_handlers_are_called_with_each_error():
     data = b"\xa4\xa2\xff\x8f\xa2\xa1\xa4"
     assert data.decode(NAME, "backslashreplace") == "\u3042\\xff\\x8f\\xa2\\xa1\\xa4"

@@ -3,6 +3,7 @@
 import codecs
 import ctypes
 import errno
+import functools
 import os
 import sys
 import threading
@@ -69,7 +70,9 @@ def _load():
 
 
 _library = None
-_library_lock = threading.Lock()
+# Reentrant: a signal handler may convert while its thread loads the library
+# (it then loads a copy of its own, which the loader shares).
+_library_lock = threading.RLock()
 
 
 def library():
@@ -113,6 +116,24 @@ class Outcome:
         self.stop = stop  # input offset reached
         self.error = error  # 0, errno.EILSEQ or errno.EINVAL
         self.non_identical = non_identical  # count of non-identical conversions
+
+
+def _one_call_at_a_time(method):
+    """The method with the handle's lock held, and with ctypes' copy of this
+    thread's errno as it was before it. A signal handler runs between the
+    module's call and the read of its errno, where a conversion of its own
+    would otherwise leave its errno for the interrupted one to read."""
+
+    @functools.wraps(method)
+    def serialised(self, *arguments, **options):
+        with self._lock:
+            kept = ctypes.get_errno()
+            try:
+                return method(self, *arguments, **options)
+            finally:
+                ctypes.set_errno(kept)
+
+    return serialised
 
 
 class Handle:
@@ -162,6 +183,11 @@ class Handle:
         their own calls on it; valid while this object lives."""
         return self._cd
 
+    def busy(self):
+        """Whether a call of this handle's is under way (in this thread, for
+        a handle that only one thread uses)."""
+        return self._lock.locked()
+
     def output_space(self):
         """(address, memoryview, size) of the output space the handle keeps,
         for callers that make their own calls on it and no other calls of
@@ -177,39 +203,39 @@ class Handle:
 
     __del__ = close
 
+    @_one_call_at_a_time
     def reset(self):
         """The flush-and-reset call, its output and count dropped."""
-        with self._lock:
-            self._reset()
+        self._reset()
 
     def _reset(self):
         self._out_pointer.value = self._scratch_address
         self._out_left.value = _SCRATCH
         self._lib.convert_holding(self._cd, *self._flush_only)
 
+    @_one_call_at_a_time
     def region(self, address, length, out_address, capacity):
         """Converts `length` bytes at `address` into `capacity` bytes at
         `out_address` in one call with the GIL released, then makes the
         flush-and-reset call. Returns (count, errno or 0, bytes consumed,
         bytes written)."""
-        with self._lock:
-            convert = self._lib.convert_releasing
-            self._in_pointer.value = address
-            self._in_left.value = length
-            self._out_pointer.value = out_address
-            self._out_left.value = capacity
-            result = convert(self._cd, *self._input_arguments)
-            error = ctypes.get_errno() if result == _FAILED else 0
-            flushed = convert(self._cd, *self._flush_only)
-            if flushed == _FAILED:
-                error = error or ctypes.get_errno()
-                self._reset()
-            count = 0 if error else result + flushed
-            return count, error, length - self._in_left.value, capacity - self._out_left.value
+        convert = self._lib.convert_releasing
+        self._in_pointer.value = address
+        self._in_left.value = length
+        self._out_pointer.value = out_address
+        self._out_left.value = capacity
+        result = convert(self._cd, *self._input_arguments)
+        error = ctypes.get_errno() if result == _FAILED else 0
+        flushed = convert(self._cd, *self._flush_only)
+        if flushed == _FAILED:
+            error = error or ctypes.get_errno()
+            self._reset()
+        count = 0 if error else result + flushed
+        return count, error, length - self._in_left.value, capacity - self._out_left.value
 
+    @_one_call_at_a_time
     def whole(self, data, form, flush):
-        with self._lock:
-            return self._whole(data, form, flush)
+        return self._whole(data, form, flush)
 
     def _whole(self, data, form, flush):
         """Converts all of the bytes `data` in one call into output space
@@ -313,20 +339,20 @@ class Handle:
             self._in_bytes.value = None
             text.discard()
 
+    @_one_call_at_a_time
     def run(self, data, start=0, flush=True, end=None, text=None):
-        with self._lock:
-            return self._run(data, start, flush, end, text)
+        return self._run(data, start, flush, end, text)
 
+    @_one_call_at_a_time
     def run_at(self, address, length):
         """As run(data) with the flush-and-reset call, over the `length`
         bytes at `address`, which the caller keeps alive and unchanged. The
         output, bytes, is written straight into a new bytes object where
         the interpreter allows, as long as the input to begin with: an
         encoder writes no more for text in Japanese."""
-        with self._lock:
-            if not _storage.HAS_BYTES or length * self._growth + 64 <= _SCRATCH:
-                return self._run(None, address, True, length, None)
-            return self._run_into_bytes(address, length)
+        if not _storage.HAS_BYTES or length * self._growth + 64 <= _SCRATCH:
+            return self._run(None, address, True, length, None)
+        return self._run_into_bytes(address, length)
 
     def _run_into_bytes(self, address, length):
         convert = self._lib.vel_iconv
@@ -483,8 +509,11 @@ def _map(size):
 def allocate_buffer(size):
     """Output space of `size` bytes, to be freed with free_buffer."""
     global _kept, _kept_in_use
-    if _MAPPED <= size <= _KEPT_LIMIT:
-        with _kept_lock:
+    # Not waiting for the lock: a conversion begun inside another of this
+    # thread's (by a signal handler) while that one holds it takes a mapping
+    # of its own.
+    if _MAPPED <= size <= _KEPT_LIMIT and _kept_lock.acquire(blocking=False):
+        try:
             if not _kept_in_use:
                 if _kept is not None and _mapped_sizes[_kept] < size:
                     _libc.munmap(_kept, _mapped_sizes.pop(_kept))
@@ -494,6 +523,8 @@ def allocate_buffer(size):
                 if _kept is not None:
                     _kept_in_use = True
                     return _kept
+        finally:
+            _kept_lock.release()
     if size >= _MAPPED:
         address = _map(size)
         if address is not None:

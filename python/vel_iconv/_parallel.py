@@ -142,7 +142,9 @@ class Pool:
     call to call; a handle serves one part at a time."""
 
     def __init__(self, open_handle):
-        self.lock = threading.Lock()
+        # Reentrant: a signal handler in this thread may convert while the
+        # thread takes or gives back handles.
+        self.lock = threading.RLock()
         self.idle = []
         self._open = open_handle
 

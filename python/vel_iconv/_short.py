@@ -39,7 +39,7 @@ _FAILED = ctypes.c_size_t(-1).value
 _utf_16_le_decode = codecs.utf_16_le_decode
 
 _call = None
-_call_lock = threading.Lock()
+_call_lock = threading.RLock()  # reentrant, as the host library's lock
 
 
 def _vel_iconv():

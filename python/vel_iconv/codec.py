@@ -89,19 +89,26 @@ def _handle(direction, flags):
     handle = cache.get((direction, flags))
     if handle is None:
         handle = cache[(direction, flags)] = _open(direction, flags)
+    elif handle.busy():
+        # A conversion begun inside one of this thread's (by a signal handler
+        # or a finaliser) would wait for ever for the handle the outer one
+        # holds: it takes a handle of its own.
+        return _open(direction, flags)
     return handle
 
 
-# Handles for the parts of long input, shared by the threads that convert them.
+# Handles for the parts of long input, shared by the threads that convert
+# them. The lock is reentrant, as a pool's own: a signal handler may convert
+# while its thread holds it.
 _pools = {}
-_pools_lock = threading.Lock()
+_pools_lock = threading.RLock()
 
 
 def _forget_pools():
     """In a child after fork: a thread that the child does not have may have
     held a pool's lock or used one of its handles."""
     global _pools_lock
-    _pools_lock = threading.Lock()
+    _pools_lock = threading.RLock()
     _pools.clear()
 
 

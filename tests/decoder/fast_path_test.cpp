@@ -17,6 +17,7 @@
 
 #include "conversion_harness.h"
 #include "iconv_result.h"
+#include "model_harness.h"
 #include "target_form.h"
 #include "x0213_tables.h"
 
@@ -351,6 +352,51 @@ std::vector<Case> cases_for(int flags) {
     return cases;
 }
 
+// Text dense in special cells for longer than the stretches that the runs
+// take one character after another without blocks (a few hundred bytes,
+// up to a line end): with a line end every 37 characters and without any,
+// starting 0 to 5 bytes later so that a stretch ends on every byte of a
+// character, and with each follower inside the second stretch. `every_room`
+// marks the cases worth converting with room that ends at every position.
+struct LongDenseCase {
+    Case c;
+    bool every_room;
+};
+
+std::vector<LongDenseCase> long_dense_cases(int flags) {
+    constexpr size_t kCharacters = 300;
+    std::vector<LongDenseCase> cases;
+    auto dense_text = [&](size_t offset, bool line_ends, const std::vector<Piece> *inside) {
+        std::vector<Piece> pieces;
+        for (size_t i = 0; i < offset; ++i)
+            pieces.push_back(ascii(i));
+        for (size_t i = 0; i < kCharacters; ++i) {
+            if (inside != nullptr && i == kCharacters / 2)
+                pieces.insert(pieces.end(), inside->begin(), inside->end());
+            if (line_ends && i % 37 == 36) pieces.push_back(unit("\n", U'\n'));
+            pieces.push_back(dense_special(flags, i));
+        }
+        return pieces;
+    };
+    for (const bool line_ends : {false, true}) {
+        const std::string lines = line_ends ? "_lines" : "";
+        for (size_t offset = 0; offset <= 5; ++offset) {
+            cases.push_back({{"long_dense" + lines + "_from" + std::to_string(offset),
+                              dense_text(offset, line_ends, nullptr)},
+                             true});
+        }
+        for (const auto &[follower_name, follower] : followers(flags)) {
+            cases.push_back(
+                {{"long_dense" + lines + "+" + follower_name, dense_text(0, line_ends, &follower)},
+                 false});
+        }
+        Case cut{"long_dense" + lines + "+cut", dense_text(0, line_ends, nullptr)};
+        cut.pieces.push_back(cut_character(flags));
+        cases.push_back({std::move(cut), false});
+    }
+    return cases;
+}
+
 // Every decoder on every path, under each set of flags.
 class FastPath : public ::testing::TestWithParam<std::tuple<vel::test::ModuleOnPath, int>> {
   protected:
@@ -448,6 +494,21 @@ TEST_P(FastPath, KanjiLinesEndingAtEveryLane) {
         if (c.name.rfind("lines_lf_", 0) != 0 && c.name.rfind("lines_crlf_", 0) != 0) continue;
         const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
         for (size_t room = full / 3; room <= full + 2; room += 7) {
+            const Outcome want = expected(c, room);
+            const Outcome got = convert_once(flags(), input_of(c), room);
+            ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
+                                 << "\n want: " << describe(want);
+        }
+    }
+}
+
+// Long text dense in special cells: the pieces' outcome with whole room,
+// and, for the text without followers, with room that ends anywhere.
+TEST_P(FastPath, LongDenseTextAcrossStretches) {
+    for (const LongDenseCase &dense : long_dense_cases(flags())) {
+        const Case &c = dense.c;
+        const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
+        for (size_t room = dense.every_room ? 0 : full + 2; room <= full + 2; ++room) {
             const Outcome want = expected(c, room);
             const Outcome got = convert_once(flags(), input_of(c), room);
             ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
@@ -563,6 +624,31 @@ TEST_P(PlaneRuns, EveryPlainCellOfBothPlanes) {
         EXPECT_EQ(got.result, 0u) << "plane " << plane;
         EXPECT_EQ(got.consumed, input.size()) << "plane " << plane;
         EXPECT_TRUE(got.output == target_form(text)) << "plane " << plane;
+    }
+}
+
+// Every cell of both planes, whatever it holds, each after a special cell
+// (a pair, an unassigned cell, a character above U+FFFF in turn) as in text
+// dense in them, where the runs take both planes one character after
+// another: the same outcome as the reference model, with and without a
+// non-identical policy (which stops the runs at each counted cell).
+TEST_P(PlaneRuns, EveryCellOfBothPlanesAmongSpecialCells) {
+    const std::string specials[] = {bytes({0xA4, 0xF7}), bytes({0xAD, 0xF0}), bytes({0xCF, 0xD4})};
+    for (const int plane : {1, 2}) {
+        std::string input;
+        for (int index = 0; index < X0213_PLANE_CELLS; ++index) {
+            input += specials[index % std::size(specials)];
+            if (plane == 2) input += '\x8F';
+            input += static_cast<char>(0xA1 + index / X0213_CELLS_PER_ROW);
+            input += static_cast<char>(0xA1 + index % X0213_CELLS_PER_ROW);
+        }
+        for (const int flags : {0, ICV_NON_IDENTICAL_DISCARD}) {
+            const size_t room = 8 * input.size();
+            const Outcome got = convert_once(flags, input, room);
+            const Outcome want = vel::test::model_convert_once(flags, input, room);
+            EXPECT_EQ(got.consumed, input.size()) << "plane " << plane << " flags " << flags;
+            ASSERT_EQ(got, want) << "plane " << plane << " flags " << flags;
+        }
     }
 }
 
