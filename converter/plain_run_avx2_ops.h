@@ -44,6 +44,9 @@ constexpr std::array<Utf8Pack, 16> kUtf8PackFour = [] {
 struct Avx2 {
     static constexpr size_t kBlock = 32;
     using Block = __m256i;
+    // Whole plane-1 steps go on through the line breaks between kanji
+    // (whole_plane_steps).
+    static constexpr bool kStepsThroughLineBreaks = true;
 
     static Block load(const unsigned char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));

@@ -46,8 +46,12 @@ namespace {
 // sixteen cells with a mask test and a truncating store for the 16-bit
 // targets; one gather, one byte permutation or compress for UTF-8) measured
 // no faster than the AVX2 steps here and are left out; this path is where a
-// step that gains would go.
-struct Avx512 : Avx2 {};
+// step that gains would go. Its whole plane-1 steps end at every line
+// break: going on through them measured kanji +0 to +9 % here, prose 2 to
+// 4 % slower.
+struct Avx512 : Avx2 {
+    static constexpr bool kStepsThroughLineBreaks = false;
+};
 
 }  // namespace
 

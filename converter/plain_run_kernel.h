@@ -767,6 +767,56 @@ inline void drop_illegal_byte(bool drop_illegal, const unsigned char *&in, bool 
     }
 }
 
+// A line of kanji ends inside a block in one shape: pairs, one or two
+// control bytes (LF, CR LF), and pairs again. When block (at in, loaded)
+// has that shape and the block after the control bytes is sixteen pairs,
+// stores the pairs before them (a step cut short, its lanes past them
+// scratch) and their units, moves the positions past them and returns true,
+// so that the caller's loop of whole steps goes on without a round through
+// the block dispatch at every line end. False, with the positions at the
+// block, for any other shape or too little room; false, with the positions
+// at it and the backoff told, at a special cell.
+template <class Isa>
+inline bool line_break_step(const unsigned char *&in, const unsigned char *in_end,
+                            unsigned char *&out, unsigned char *out_end, Backoff &backoff) {
+    constexpr size_t kBlock = Isa::kBlock;
+    // This block with its scratch lanes, two control units and a whole step
+    // after them.
+    if (static_cast<size_t>(in_end - in) < 2 * kBlock ||
+        static_cast<size_t>(out_end - out) < 2 * kBlock + 4)
+        return false;
+    const auto block = Isa::load(in);
+    const uint32_t outside = ~Isa::plane_bytes(block);
+    const auto at = static_cast<size_t>(__builtin_ctz(outside));
+    const uint32_t rest = outside >> at;
+    const unsigned char *const line_break = in + at;
+    if ((at & 1) != 0 || rest > 3 || line_break[0] >= 0x20 || (rest == 3 && line_break[1] >= 0x20))
+        return false;
+    const size_t controls = 1 + (rest >> 1);
+    if (Isa::plane_bytes(Isa::load(line_break + controls)) != 0xFFFFFFFFu) return false;
+    const uint32_t special = Isa::store_plane_cells(block, kLeadingLanes + (kBlock - at) / 2, out);
+    if (special != 0) {
+        const auto lane = static_cast<size_t>(__builtin_ctz(special)) / 2;
+        in += 2 * lane;
+        out += 2 * lane;
+        backoff.hit(in);
+        return false;
+    }
+    // Control bytes are their own code points; with one of them the second
+    // unit is scratch.
+    const uint16_t units[2] = {line_break[0], line_break[1]};
+    std::memcpy(out + at, units, sizeof units);
+    in += at + controls;
+    out += at + 2 * controls;
+    return true;
+}
+
+// After a block at a loop's end that line_break_step did not take, the
+// bytes of input over which no loop tries it again: text where line breaks
+// between kanji are not the rule then pays for one try every 2 KiB, not one
+// at every end of a loop.
+constexpr uintptr_t kLineProbeGap = 2048;
+
 // Whole plane-1 steps one after another in a 16-bit target, from a block
 // of sixteen pairs at in, for as long as the next block is sixteen pairs
 // too and there is room for it. Each step loads and classifies the block
@@ -774,12 +824,22 @@ inline void drop_illegal_byte(bool drop_illegal, const unsigned char *&in, bool 
 // (at the end of a line, every few steps in most text) has its answer
 // when it is reached instead of waiting for a load and a classification,
 // and little work is begun in vain after it. The units come from
-// store_pair_cells, by the pairs' own bytes. Stops at a special cell as
-// plane_step does (the backoff told), or before a block that is not
-// sixteen pairs, which the caller's loop then takes.
+// store_pair_cells, by the pairs' own bytes. Where the instruction set's
+// runs take them (Isa::kStepsThroughLineBreaks), the loop goes on through
+// the line breaks that line_break_step takes, and tries only from
+// line_probe on (an address, as it may lie past the input): in mixed text
+// the blocks that end the loop come in every shape, and the branches on
+// them would go wrong at a good part of its ends. Stops at a special cell
+// as plane_step does (the backoff told), or before a block that it does
+// not take, which the caller's loop then takes.
+//
+// Always inlined: as a call of its own it would take the positions by
+// reference, and the caller would then keep them in memory throughout.
 template <class Isa>
-inline void whole_plane_steps(const unsigned char *&in, const unsigned char *in_end,
-                              unsigned char *&out, unsigned char *out_end, Backoff &backoff) {
+[[gnu::always_inline]] inline void whole_plane_steps(const unsigned char *&in,
+                                                     const unsigned char *in_end,
+                                                     unsigned char *&out, unsigned char *out_end,
+                                                     Backoff &backoff, uintptr_t &line_probe) {
     constexpr size_t kBlock = Isa::kBlock;
     for (;;) {
         bool next_whole = false;
@@ -799,7 +859,14 @@ inline void whole_plane_steps(const unsigned char *&in, const unsigned char *in_
         }
         in += kBlock;
         out += kBlock;
-        if (!next_whole) return;
+        if (next_whole) continue;
+        if constexpr (!Isa::kStepsThroughLineBreaks) return;
+        if (reinterpret_cast<uintptr_t>(in) < line_probe) return;
+        const unsigned char *const block = in;
+        if (line_break_step<Isa>(in, in_end, out, out_end, backoff)) continue;
+        // Not taken, rather than stopped at a special cell.
+        if (in == block) line_probe = reinterpret_cast<uintptr_t>(in) + kLineProbeGap;
+        return;
     }
 }
 
@@ -957,6 +1024,7 @@ void vector_run(RunPositions &p) {
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
 
     Backoff backoff;
+    uintptr_t line_probe = 0;  // where whole_plane_steps next tries a line break
 
     for (;;) {
         // Near the end of the input, or of the room (every call into a small
@@ -1017,7 +1085,7 @@ void vector_run(RunPositions &p) {
                 // block's load need not wait for this block's classification.
                 if (pairs == kPairs) {
                     if constexpr (kUnits) {
-                        whole_plane_steps<Isa>(in, in_end, out, out_end, backoff);
+                        whole_plane_steps<Isa>(in, in_end, out, out_end, backoff, line_probe);
                     } else {
                         whole_plane_utf8_steps<Isa, Target>(block, in, in_end, out, out_end,
                                                             utf8_cells, backoff);

@@ -10,6 +10,10 @@ namespace {
 
 struct Sse2 {
     static constexpr size_t kBlock = 32;
+    // Whole plane-1 steps end at every line break: going on through them
+    // (whole_plane_steps) gained kanji 5 to 8 % here but cost prose 2 to 4 %,
+    // as much when never taken (the run's code as the compiler lays it out).
+    static constexpr bool kStepsThroughLineBreaks = false;
     // Plane-2 text after a whole step goes without more steps (their
     // classification takes both halves here): plane2 +8 % on this path,
     // where the same on AVX2 lost 3 %.

@@ -11,6 +11,7 @@ Usage: fuzz/make_seeds.py
 """
 
 import os
+import random
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SAMPLE = os.path.join(HERE, "..", "data", "sample.euc-jis-2004.txt")
@@ -194,6 +195,27 @@ def control_seeds():
     return seeds
 
 
+def long_texts():
+    """Kanji in lines of 40 to 120 characters, and text dense in plane 2,
+    pairs and characters above U+FFFF among plane-1 text, with a few line
+    breaks, a space and an illegal byte here and there."""
+    chance = random.Random(25)
+    plane1 = [bytes([row, cell]) for row in range(0xB0, 0xF5) for cell in range(0xA1, 0xFF)]
+    plane2 = [bytes([0x8F, row, cell]) for row in (0xA1, 0xA3, 0xAE, 0xEE, 0xFE)
+              for cell in range(0xA1, 0xFF)]
+    pairs = ([bytes([0xA4, cell]) for cell in range(0xF7, 0xFC)] +
+             [bytes([0xA5, cell]) for cell in range(0xF7, 0xFC)] + [b"\xa6\xf8"])
+    kanji = b""
+    while len(kanji) < 1500:
+        kanji += b"".join(chance.choice(plane1) for _ in range(chance.randint(40, 120)))
+        kanji += chance.choice([b"\n", b"\r\n", b"\n\n"])
+    dense = b""
+    while len(dense) < 1500:
+        dense += chance.choice([chance.choice(plane2), chance.choice(pairs), chance.choice(plane1)])
+        dense += chance.choices([b"", b"\n", b" ", b"\xa0"], [200, 3, 2, 1])[0]
+    return [kanji, dense]
+
+
 def main():
     with open(SAMPLE, "rb") as f:
         text = f.read()
@@ -251,6 +273,14 @@ def main():
         script = differential_script(i)
         seeds["differential_fuzzer"].append(
             flags.to_bytes(2, "big") + bytes([len(script)]) + script + body)
+    # Long text, for the runs that only text longer than the bodies above
+    # reaches: lines of kanji, whose breaks the loop of whole blocks takes,
+    # and text dense in plane 2 and pairs, which goes a stretch of a few
+    # hundred bytes at a time; each taken whole, then in calls into small
+    # rooms.
+    for i, body in enumerate(list(pieces(text, 1200, 2)) + long_texts()):
+        script = bytes([0xDF]) if i % 2 == 0 else bytes([0xD3, 0x58, 0xDF])
+        seeds["differential_fuzzer"].append(b"\x00\x00" + bytes([len(script)]) + script + body)
     for fuzzer, inputs in seeds.items():
         directory = os.path.join(HERE, "seeds", fuzzer)
         os.makedirs(directory, exist_ok=True)

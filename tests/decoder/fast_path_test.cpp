@@ -429,6 +429,79 @@ TEST_P(FastPath, OutputRoomEndingAnywhere) {
     }
 }
 
+// Text that is kanji line after line: lines of 40 to 59 characters, so that
+// the line break falls on every pair of a block, each ended by the same
+// break; a line too short for a block after the break early on and again
+// later, with more than 2 KiB of lines between them; and from the eighth
+// line on, every third line has a character that is not a plain cell at its
+// start or its end (the step cut short before the break and the step after
+// it stop there).
+std::vector<Case> kanji_line_cases(int flags) {
+    const std::string replaced = replaced_form(flags);
+    const std::pair<const char *, std::vector<Piece>> odd_cells[] = {
+        {"none", {}},
+        {"pair", {pair(1)}},
+        {"unassigned", {{bytes({0xAD, 0xF0}), replaced, 1, 0}}},
+        {"nonbmp", {above_bmp(flags, bytes({0xCF, 0xD4}), U'\U00020B9F')}},
+    };
+    std::vector<Case> cases;
+    const std::pair<const char *, const char *> line_breaks[] = {
+        {"\n", "lf"},  {"\r\n", "crlf"},          {"\n\n", "lf_lf"},
+        {"\t", "tab"}, {"\r\n\r\n", "crlf_crlf"}, {" ", "space"}};
+    for (const auto &[line_break, break_name] : line_breaks) {
+        std::vector<Piece> break_pieces;
+        for (const char *b = line_break; *b != '\0'; ++b)
+            break_pieces.push_back(unit(std::string(1, *b), static_cast<char32_t>(*b)));
+        for (const auto &[odd_name, odd] : odd_cells) {
+            for (const bool odd_first : {false, true}) {
+                if (odd.empty() && odd_first) continue;
+                Case c{std::string("lines_") + break_name + "_" + odd_name +
+                           (odd_first ? "_first" : "_last"),
+                       {}};
+                size_t next = 0;
+                for (size_t line = 0; line < 36; ++line) {
+                    const size_t length = line == 4 || line == 32 ? 3 : 40 + line % 20;
+                    for (size_t i = 0; i < length; ++i) {
+                        const bool odd_here =
+                            line >= 8 && line % 3 == 0 && i == (odd_first ? 0 : length - 1);
+                        if (odd_here && !odd.empty()) {
+                            c.pieces.insert(c.pieces.end(), odd.begin(), odd.end());
+                        } else {
+                            c.pieces.push_back(kanji(next++));
+                        }
+                    }
+                    c.pieces.insert(c.pieces.end(), break_pieces.begin(), break_pieces.end());
+                }
+                for (size_t i = 0; i < 40; ++i)
+                    c.pieces.push_back(kanji(next++));
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    return cases;
+}
+
+// Kanji lines, converted whole and with output room that ends anywhere in
+// the lines that follow the first few.
+TEST_P(FastPath, KanjiLinesEndingAtEveryLane) {
+    for (const Case &c : kanji_line_cases(flags())) {
+        const Outcome want = expected(c, vel::test::kAmpleRoom);
+        const Outcome got = convert_once(flags(), input_of(c));
+        ASSERT_EQ(got, want) << c.name << "\n got:  " << describe(got)
+                             << "\n want: " << describe(want);
+    }
+    for (const Case &c : kanji_line_cases(flags())) {
+        if (c.name.rfind("lines_lf_", 0) != 0 && c.name.rfind("lines_crlf_", 0) != 0) continue;
+        const size_t full = expected(c, vel::test::kAmpleRoom).output.size();
+        for (size_t room = full / 3; room <= full + 2; room += 7) {
+            const Outcome want = expected(c, room);
+            const Outcome got = convert_once(flags(), input_of(c), room);
+            ASSERT_EQ(got, want) << c.name << " room " << room << "\n got:  " << describe(got)
+                                 << "\n want: " << describe(want);
+        }
+    }
+}
+
 // Long text dense in special cells: the pieces' outcome with whole room,
 // and, for the text without followers, with room that ends anywhere.
 TEST_P(FastPath, LongDenseTextAcrossStretches) {
