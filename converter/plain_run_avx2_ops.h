@@ -46,7 +46,7 @@ struct Avx2 {
     using Block = __m256i;
     // Whole plane-1 steps go on through the line breaks between kanji
     // (whole_plane_steps).
-    static constexpr bool kStepsThroughLineBreaks = true;
+    [[maybe_unused]] static constexpr bool kStepsThroughLineBreaks = true;
 
     static Block load(const unsigned char *p) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));

@@ -50,7 +50,7 @@ namespace {
 // break: going on through them measured kanji +0 to +9 % here, prose 2 to
 // 4 % slower.
 struct Avx512 : Avx2 {
-    static constexpr bool kStepsThroughLineBreaks = false;
+    [[maybe_unused]] static constexpr bool kStepsThroughLineBreaks = false;
 };
 
 }  // namespace

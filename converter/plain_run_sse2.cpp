@@ -13,7 +13,7 @@ struct Sse2 {
     // Whole plane-1 steps end at every line break: going on through them
     // (whole_plane_steps) gained kanji 5 to 8 % here but cost prose 2 to 4 %,
     // as much when never taken (the run's code as the compiler lays it out).
-    static constexpr bool kStepsThroughLineBreaks = false;
+    [[maybe_unused]] static constexpr bool kStepsThroughLineBreaks = false;
     // Plane-2 text after a whole step goes without more steps (their
     // classification takes both halves here): plane2 +8 % on this path,
     // where the same on AVX2 lost 3 %.
