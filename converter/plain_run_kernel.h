@@ -996,8 +996,34 @@ template <class Target, bool kRestore>
     p.dropped = dropped;
 }
 
+// Text dense in special cells a stretch at a time (dense_characters) where
+// the loop of both planes applies; elsewhere (UTF-8, the 32-bit targets) the
+// vector run's character path measured faster.
+template <class Target>
+constexpr bool takes_dense_stretches() {
+    return Target::kForm == OutputForm::utf16_units && stores_nonbmp_cells<Target>();
+}
+
+// What the vector run's loop keeps from one stretch of blocks to the next:
+// the backoff and the line probe, and the tables it looked up on first use.
+struct VectorRunState {
+    Backoff backoff;
+    uintptr_t line_probe = 0;                // where whole_plane_steps next tries a line break
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    const uint32_t *unit_cells = nullptr;    // on first use (plane1_characters)
+    const uint64_t *byte_words = nullptr;    // the same in UTF-8
+};
+
+// The vector run's loop on p's positions, adding to p.counted and p.dropped,
+// up to where the run ends, or, returning true, up to a stretch that
+// dense_characters is to take. That call stays outside this function, and
+// the way out to it is marked unlikely: with the call inside the loop, or
+// with a way out that GCC takes for a likely one, GCC no longer kept the
+// loop's vector constants in registers (no vector register survives a
+// call), and the katakana and ASCII steps loaded them from memory at every
+// block (half-width katakana 4 to 9 % slower on every vector path).
 template <class Isa, class Target, bool kRestore>
-void vector_run(RunPositions &p) {
+[[gnu::noinline]] bool vector_blocks(RunPositions &p, VectorRunState &state) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     // Output bytes per ASCII byte.
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
@@ -1005,26 +1031,23 @@ void vector_run(RunPositions &p) {
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
     constexpr size_t kPlaneRoom = plane_step_room<Target>();
-    // Text dense in special cells a stretch at a time (dense_characters)
-    // where the loop of both planes applies; elsewhere (UTF-8, the 32-bit
-    // targets) the character path below measured faster.
-    constexpr bool kDenseStretches = kUnits && stores_nonbmp_cells<Target>();
+    constexpr bool kDenseStretches = takes_dense_stretches<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
-    uint64_t counted = 0;
+    uint64_t counted = p.counted;
     const bool drop_illegal = p.drop_illegal;
-    bool dropped = false;
-    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    bool dropped = p.dropped;
+    const uint16_t *plane2_cells = state.plane2_cells;
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
-    const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
-    const uint64_t *byte_words = nullptr;  // the same in UTF-8
-
-    Backoff backoff;
-    uintptr_t line_probe = 0;  // where whole_plane_steps next tries a line break
+    const uint32_t *unit_cells = state.unit_cells;
+    const uint64_t *byte_words = state.byte_words;
+    Backoff backoff = state.backoff;
+    uintptr_t line_probe = state.line_probe;
+    bool stretch = false;
 
     for (;;) {
         // Near the end of the input, or of the room (every call into a small
@@ -1176,18 +1199,9 @@ void vector_run(RunPositions &p) {
             // the stretch counts as dense again. A stretch that takes
             // nothing leaves the next character to this loop.
             if constexpr (kDenseStretches) {
-                if (backoff.dense()) {
-                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
-                    dense_characters<Target, kRestore>(run);
-                    if (run.in != in) {
-                        in = run.in;
-                        out = run.out;
-                        counted += run.counted;
-                        dropped |= run.dropped;
-                        backoff.left = 0;
-                        backoff.last_hit = in;
-                    }
-                    continue;
+                if (backoff.dense()) [[unlikely]] {
+                    stretch = true;
+                    break;
                 }
             }
             // The 16-bit targets take the plane-1 characters after any
@@ -1223,6 +1237,39 @@ done:
     p.out = out;
     p.counted = counted;
     p.dropped = dropped;
+    state.backoff = backoff;
+    state.line_probe = line_probe;
+    state.plane2_cells = plane2_cells;
+    state.unit_cells = unit_cells;
+    state.byte_words = byte_words;
+    return stretch;
+}
+
+// The vector run: its loop (vector_blocks), and in text dense in special
+// cells the stretches between its returns. After a stretch a special cell
+// soon after counts as dense again; a stretch that takes nothing leaves the
+// next character to the loop.
+template <class Isa, class Target, bool kRestore>
+void vector_run(RunPositions &p) {
+    VectorRunState state;
+    p.counted = 0;
+    p.dropped = false;
+    if constexpr (!takes_dense_stretches<Target>()) {
+        vector_blocks<Isa, Target, kRestore>(p, state);
+    } else {
+        while (vector_blocks<Isa, Target, kRestore>(p, state)) {
+            RunPositions run{p.in, p.in_end, p.out, p.out_end, p.may_count, 0, p.drop_illegal};
+            dense_characters<Target, kRestore>(run);
+            if (run.in != p.in) {
+                p.in = run.in;
+                p.out = run.out;
+                p.counted += run.counted;
+                p.dropped |= run.dropped;
+                state.backoff.left = 0;
+                state.backoff.last_hit = run.in;
+            }
+        }
+    }
 }
 
 }  // namespace
