@@ -665,8 +665,15 @@ struct Backoff {
         last_hit = at;
     }
     // The same out of line, for a call site that ordinary text never
-    // reaches, so that the vector run's own code stays as it is.
-    [[gnu::noinline, gnu::cold]] void hit_elsewhere(const unsigned char *at) { hit(at); }
+    // reaches, so that the vector run's own code stays as it is. By value
+    // both ways: a member call would take the backoff's address, and the
+    // vector run would then keep it in memory throughout, reloading its
+    // count at every block.
+    [[gnu::noinline, gnu::cold]] static Backoff after_hit(Backoff backoff,
+                                                          const unsigned char *at) {
+        backoff.hit(at);
+        return backoff;
+    }
     // The last special cell came soon after the one before it.
     bool dense() const { return length > kFirst; }
 };
@@ -965,9 +972,13 @@ inline const unsigned char *dense_stretch_end(const unsigned char *in,
 // line: inlined into the vector run, its loops would share that function's
 // register allocation and layout, which made the same loops slower there
 // than on the portable path. The positions go by a structure of their own,
-// so that the vector run's own stay in registers.
+// so that the vector run's own stay in registers. Text dense in special
+// cells spends nearly all its time here: the function starts on a line of
+// its own, so that what comes before it in the file does not move its loops
+// (placed 16 bytes off a 64-byte line, the same code took nonbmp 6 to 8 %
+// slower on AVX2).
 template <class Target, bool kRestore>
-[[gnu::noinline]] void dense_characters(RunPositions &p) {
+[[gnu::noinline, gnu::aligned(64)]] void dense_characters(RunPositions &p) {
     const unsigned char *in = p.in;
     const unsigned char *const end = dense_stretch_end(in, p.in_end);
     unsigned char *out = p.out;
@@ -1008,22 +1019,25 @@ constexpr bool takes_dense_stretches() {
 // the backoff and the line probe, and the tables it looked up on first use.
 struct VectorRunState {
     Backoff backoff;
-    uintptr_t line_probe = 0;                // where whole_plane_steps next tries a line break
-    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
-    const uint32_t *unit_cells = nullptr;    // on first use (plane1_characters)
-    const uint64_t *byte_words = nullptr;    // the same in UTF-8
+    uintptr_t line_probe;  // where whole_plane_steps next tries a line break
+    const uint16_t *plane2_cells;
+    const uint32_t *unit_cells;
+    const uint64_t *byte_words;
 };
 
-// The vector run's loop on p's positions, adding to p.counted and p.dropped,
-// up to where the run ends, or, returning true, up to a stretch that
-// dense_characters is to take. That call stays outside this function, and
-// the way out to it is marked unlikely: with the call inside the loop, or
-// with a way out that GCC takes for a likely one, GCC no longer kept the
-// loop's vector constants in registers (no vector register survives a
-// call), and the katakana and ASCII steps loaded them from memory at every
-// block (half-width katakana 4 to 9 % slower on every vector path).
+// The vector run's loop on p's positions, up to where the run ends, or,
+// returning true with its state kept in `state`, up to a stretch that
+// dense_characters is to take. With `resume` it goes on from `state`,
+// adding to p.counted and p.dropped; else it starts afresh, so that a call
+// that meets no such stretch (nearly every one) neither reads nor keeps the
+// state. The call of dense_characters stays outside this function, and the
+// way out to it is marked unlikely: with the call inside the loop, or with
+// a way out that GCC takes for a likely one, GCC no longer kept the loop's
+// vector constants in registers (no vector register survives a call), and
+// the katakana and ASCII steps loaded them from memory at every block
+// (half-width katakana 4 to 9 % slower on every vector path).
 template <class Isa, class Target, bool kRestore>
-[[gnu::noinline]] bool vector_blocks(RunPositions &p, VectorRunState &state) {
+[[gnu::noinline]] bool vector_blocks(RunPositions &p, VectorRunState &state, bool resume) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     // Output bytes per ASCII byte.
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
@@ -1038,15 +1052,24 @@ template <class Isa, class Target, bool kRestore>
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
-    uint64_t counted = p.counted;
+    uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
-    bool dropped = p.dropped;
-    const uint16_t *plane2_cells = state.plane2_cells;
+    bool dropped = false;
+    const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
-    const uint32_t *unit_cells = state.unit_cells;
-    const uint64_t *byte_words = state.byte_words;
-    Backoff backoff = state.backoff;
-    uintptr_t line_probe = state.line_probe;
+    const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
+    const uint64_t *byte_words = nullptr;  // the same in UTF-8
+    Backoff backoff;
+    uintptr_t line_probe = 0;
+    if (resume) {
+        counted = p.counted;
+        dropped = p.dropped;
+        plane2_cells = state.plane2_cells;
+        unit_cells = state.unit_cells;
+        byte_words = state.byte_words;
+        backoff = state.backoff;
+        line_probe = state.line_probe;
+    }
     bool stretch = false;
 
     for (;;) {
@@ -1172,7 +1195,7 @@ template <class Isa, class Target, bool kRestore>
                 }
                 // A plane-2 cell that the step does not take counts as a
                 // special cell, as one in plane 1 does.
-                if constexpr (kDenseStretches) backoff.hit_elsewhere(in);
+                if constexpr (kDenseStretches) backoff = Backoff::after_hit(backoff, in);
             }
             // A block that begins with a byte dropped as illegal.
             if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
@@ -1237,37 +1260,38 @@ done:
     p.out = out;
     p.counted = counted;
     p.dropped = dropped;
-    state.backoff = backoff;
-    state.line_probe = line_probe;
-    state.plane2_cells = plane2_cells;
-    state.unit_cells = unit_cells;
-    state.byte_words = byte_words;
+    if (stretch) state = {backoff, line_probe, plane2_cells, unit_cells, byte_words};
     return stretch;
 }
 
+// The stretches of text dense in special cells, each followed by the vector
+// run's loop again from its state, for as long as the loop returns for
+// another. After a stretch a special cell soon after counts as dense again;
+// a stretch that takes nothing leaves the next character to the loop.
+template <class Isa, class Target, bool kRestore>
+[[gnu::noinline]] void dense_stretches(RunPositions &p, VectorRunState &state) {
+    do {
+        RunPositions run{p.in, p.in_end, p.out, p.out_end, p.may_count, 0, p.drop_illegal};
+        dense_characters<Target, kRestore>(run);
+        if (run.in != p.in) {
+            p.in = run.in;
+            p.out = run.out;
+            p.counted += run.counted;
+            p.dropped |= run.dropped;
+            state.backoff.left = 0;
+            state.backoff.last_hit = run.in;
+        }
+    } while (vector_blocks<Isa, Target, kRestore>(p, state, true));
+}
+
 // The vector run: its loop (vector_blocks), and in text dense in special
-// cells the stretches between its returns. After a stretch a special cell
-// soon after counts as dense again; a stretch that takes nothing leaves the
-// next character to the loop.
+// cells the stretches between its returns.
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
     VectorRunState state;
-    p.counted = 0;
-    p.dropped = false;
-    if constexpr (!takes_dense_stretches<Target>()) {
-        vector_blocks<Isa, Target, kRestore>(p, state);
-    } else {
-        while (vector_blocks<Isa, Target, kRestore>(p, state)) {
-            RunPositions run{p.in, p.in_end, p.out, p.out_end, p.may_count, 0, p.drop_illegal};
-            dense_characters<Target, kRestore>(run);
-            if (run.in != p.in) {
-                p.in = run.in;
-                p.out = run.out;
-                p.counted += run.counted;
-                p.dropped |= run.dropped;
-                state.backoff.left = 0;
-                state.backoff.last_hit = run.in;
-            }
+    if (vector_blocks<Isa, Target, kRestore>(p, state, false)) [[unlikely]] {
+        if constexpr (takes_dense_stretches<Target>()) {
+            dense_stretches<Isa, Target, kRestore>(p, state);
         }
     }
 }
