@@ -1015,29 +1015,29 @@ constexpr bool takes_dense_stretches() {
     return Target::kForm == OutputForm::utf16_units && stores_nonbmp_cells<Target>();
 }
 
-// What the vector run's loop keeps from one stretch of blocks to the next:
-// the backoff and the line probe, and the tables it looked up on first use.
-struct VectorRunState {
-    Backoff backoff;
-    uintptr_t line_probe;  // where whole_plane_steps next tries a line break
-    const uint16_t *plane2_cells;
-    const uint32_t *unit_cells;
-    const uint64_t *byte_words;
+// Where the vector run's loop left off for a dense stretch, and goes on
+// from after it: the backoff's length (0 for none: the loop ended, or it
+// starts afresh) and where whole_plane_steps next tries a line break. Two
+// values, passed and returned in registers: a call that meets no stretch
+// (nearly every one) stores and loads no state, and the loop keeps no
+// address of one.
+struct BlocksResume {
+    unsigned length;
+    uintptr_t line_probe;
 };
 
-// The vector run's loop on p's positions, up to where the run ends, or,
-// returning true with its state kept in `state`, up to a stretch that
-// dense_characters is to take. With `resume` it goes on from `state`,
-// adding to p.counted and p.dropped; else it starts afresh, so that a call
-// that meets no such stretch (nearly every one) neither reads nor keeps the
-// state. The call of dense_characters stays outside this function, and the
-// way out to it is marked unlikely: with the call inside the loop, or with
-// a way out that GCC takes for a likely one, GCC no longer kept the loop's
-// vector constants in registers (no vector register survives a call), and
-// the katakana and ASCII steps loaded them from memory at every block
-// (half-width katakana 4 to 9 % slower on every vector path).
+// The vector run's loop on p's positions, adding to p.counted and p.dropped,
+// up to where the run ends (returning a length of 0), or up to a stretch
+// that dense_characters is to take. The tables it looks up on first use are
+// looked up again after each stretch. The call of dense_characters stays
+// outside this function, and the way out to it is marked unlikely: with the
+// call inside the loop, or with a way out that GCC takes for a likely one,
+// GCC no longer kept the loop's vector constants in registers (no vector
+// register survives a call), and the katakana and ASCII steps loaded them
+// from memory at every block (half-width katakana 4 to 9 % slower on every
+// vector path).
 template <class Isa, class Target, bool kRestore>
-[[gnu::noinline]] bool vector_blocks(RunPositions &p, VectorRunState &state, bool resume) {
+[[gnu::noinline]] BlocksResume vector_blocks(RunPositions &p, BlocksResume from) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     // Output bytes per ASCII byte.
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
@@ -1052,24 +1052,21 @@ template <class Isa, class Target, bool kRestore>
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
-    uint64_t counted = 0;
+    uint64_t counted = p.counted;
     const bool drop_illegal = p.drop_illegal;
-    bool dropped = false;
+    bool dropped = p.dropped;
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
+
+    // After a stretch, a special cell soon after counts as dense again.
     Backoff backoff;
-    uintptr_t line_probe = 0;
-    if (resume) {
-        counted = p.counted;
-        dropped = p.dropped;
-        plane2_cells = state.plane2_cells;
-        unit_cells = state.unit_cells;
-        byte_words = state.byte_words;
-        backoff = state.backoff;
-        line_probe = state.line_probe;
+    if (from.length != 0) {
+        backoff.length = from.length;
+        backoff.last_hit = in;
     }
+    uintptr_t line_probe = from.line_probe;
     bool stretch = false;
 
     for (;;) {
@@ -1260,39 +1257,35 @@ done:
     p.out = out;
     p.counted = counted;
     p.dropped = dropped;
-    if (stretch) state = {backoff, line_probe, plane2_cells, unit_cells, byte_words};
-    return stretch;
+    return stretch ? BlocksResume{backoff.length, line_probe} : BlocksResume{0, 0};
 }
 
 // The stretches of text dense in special cells, each followed by the vector
-// run's loop again from its state, for as long as the loop returns for
-// another. After a stretch a special cell soon after counts as dense again;
-// a stretch that takes nothing leaves the next character to the loop.
+// run's loop again, for as long as the loop returns for another. A stretch
+// that takes nothing leaves the next character to the loop.
 template <class Isa, class Target, bool kRestore>
-[[gnu::noinline]] void dense_stretches(RunPositions &p, VectorRunState &state) {
+[[gnu::noinline]] void dense_stretches(RunPositions &p, BlocksResume at) {
     do {
         RunPositions run{p.in, p.in_end, p.out, p.out_end, p.may_count, 0, p.drop_illegal};
         dense_characters<Target, kRestore>(run);
-        if (run.in != p.in) {
-            p.in = run.in;
-            p.out = run.out;
-            p.counted += run.counted;
-            p.dropped |= run.dropped;
-            state.backoff.left = 0;
-            state.backoff.last_hit = run.in;
-        }
-    } while (vector_blocks<Isa, Target, kRestore>(p, state, true));
+        p.in = run.in;
+        p.out = run.out;
+        p.counted += run.counted;
+        p.dropped |= run.dropped;
+        at = vector_blocks<Isa, Target, kRestore>(p, at);
+    } while (at.length != 0);
 }
 
 // The vector run: its loop (vector_blocks), and in text dense in special
 // cells the stretches between its returns.
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
-    VectorRunState state;
-    if (vector_blocks<Isa, Target, kRestore>(p, state, false)) [[unlikely]] {
-        if constexpr (takes_dense_stretches<Target>()) {
-            dense_stretches<Isa, Target, kRestore>(p, state);
-        }
+    p.counted = 0;
+    p.dropped = false;
+    const BlocksResume at = vector_blocks<Isa, Target, kRestore>(p, BlocksResume{0, 0});
+    if (at.length != 0) [[unlikely]] {
+        if constexpr (takes_dense_stretches<Target>())
+            dense_stretches<Isa, Target, kRestore>(p, at);
     }
 }
 
