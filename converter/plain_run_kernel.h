@@ -1026,16 +1026,26 @@ struct BlocksResume {
     uintptr_t line_probe;
 };
 
-// The vector run's loop on p's positions, adding to p.counted and p.dropped,
-// up to where the run ends (returning a length of 0), or up to a stretch
-// that dense_characters is to take. The tables it looks up on first use are
-// looked up again after each stretch. The call of dense_characters stays
-// outside this function, and the way out to it is marked unlikely: with the
-// call inside the loop, or with a way out that GCC takes for a likely one,
-// GCC no longer kept the loop's vector constants in registers (no vector
-// register survives a call), and the katakana and ASCII steps loaded them
-// from memory at every block (half-width katakana 4 to 9 % slower on every
-// vector path).
+template <class Isa, class Target, bool kRestore>
+void dense_stretches(RunPositions &p, BlocksResume at);
+
+// The vector run's loop on p's positions, up to where the run ends. Called
+// afresh (`from` with a length of 0), it sets p.counted and p.dropped, and
+// where text dense in special cells wants a stretch of dense_characters it
+// leaves the loop and hands the rest to dense_stretches. Going on after a
+// stretch (from dense_stretches, with the length it was given) it adds to
+// p.counted and p.dropped and returns at the next stretch (a length of 0
+// where the run ended instead). The tables it looks up on first use are
+// looked up again after each stretch.
+//
+// No stretch is taken inside the loop, and the way out to one is marked
+// unlikely: with the call of dense_characters inside the loop, or with a
+// way out that GCC takes for a likely one, GCC no longer kept the loop's
+// vector constants in registers (no vector register survives a call), and
+// the katakana and ASCII steps loaded them from memory at every block
+// (half-width katakana 4 to 9 % slower on every vector path). A call of its
+// own for the loop, under a run that called it, cost ten-byte strings 4 to
+// 10 %: the run is this function itself.
 template <class Isa, class Target, bool kRestore>
 [[gnu::noinline]] BlocksResume vector_blocks(RunPositions &p, BlocksResume from) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
@@ -1052,9 +1062,9 @@ template <class Isa, class Target, bool kRestore>
     unsigned char *out = p.out;
     unsigned char *const out_end = p.out_end;
     const bool may_count = p.may_count;
-    uint64_t counted = p.counted;
+    uint64_t counted = 0;
     const bool drop_illegal = p.drop_illegal;
-    bool dropped = p.dropped;
+    bool dropped = false;
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
@@ -1063,6 +1073,8 @@ template <class Isa, class Target, bool kRestore>
     // After a stretch, a special cell soon after counts as dense again.
     Backoff backoff;
     if (from.length != 0) {
+        counted = p.counted;
+        dropped = p.dropped;
         backoff.length = from.length;
         backoff.last_hit = in;
     }
@@ -1257,7 +1269,17 @@ done:
     p.out = out;
     p.counted = counted;
     p.dropped = dropped;
-    return stretch ? BlocksResume{backoff.length, line_probe} : BlocksResume{0, 0};
+    if (!stretch) return BlocksResume{0, 0};
+    const BlocksResume at{backoff.length, line_probe};
+    // Called afresh, this call takes the stretches itself, after its loop;
+    // going on after one, it returns to dense_stretches.
+    if constexpr (kDenseStretches) {
+        if (from.length == 0) {
+            dense_stretches<Isa, Target, kRestore>(p, at);
+            return BlocksResume{0, 0};
+        }
+    }
+    return at;
 }
 
 // The stretches of text dense in special cells, each followed by the vector
@@ -1276,17 +1298,10 @@ template <class Isa, class Target, bool kRestore>
     } while (at.length != 0);
 }
 
-// The vector run: its loop (vector_blocks), and in text dense in special
-// cells the stretches between its returns.
+// The vector run.
 template <class Isa, class Target, bool kRestore>
 void vector_run(RunPositions &p) {
-    p.counted = 0;
-    p.dropped = false;
-    const BlocksResume at = vector_blocks<Isa, Target, kRestore>(p, BlocksResume{0, 0});
-    if (at.length != 0) [[unlikely]] {
-        if constexpr (takes_dense_stretches<Target>())
-            dense_stretches<Isa, Target, kRestore>(p, at);
-    }
+    vector_blocks<Isa, Target, kRestore>(p, BlocksResume{0, 0});
 }
 
 }  // namespace
