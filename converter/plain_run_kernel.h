@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "both_planes_cells.h"
 #include "euc_byte_classes.h"
 #include "plain_run.h"
 #include "plane2_run_cells.h"
@@ -897,6 +898,53 @@ inline void whole_plane_utf8_steps(typename Isa::Block block, const unsigned cha
     }
 }
 
+// Text dense in plane 2 in a 16-bit target: plane-2 characters, the
+// plane-1 ones between their runs (in such text, the kana between its
+// words) and line breaks one after another, each cell from
+// both_planes_cells(), up to anything else or a cell that is not plain
+// (left to the caller). In such text a run of plane 2 ends every few
+// characters, and each end cost a vector step cut short and a round through
+// the block dispatch; here it costs a branch. Plane-1 text goes back to the
+// dispatch after kMostPlane1 characters in a row, as its vector steps take
+// it faster. Only the characters that surely fit are taken (each reads at
+// most three bytes and stores one unit), so that a character is tested for
+// nothing but its bytes. Out of line, on p's positions, so that the vector
+// run's own stay in registers.
+template <class Target>
+[[gnu::noinline]] void both_planes_characters(RunPositions &p, const uint16_t *cells) {
+    static_assert(std::endian::native == std::endian::little, "the units are stored as words");
+    constexpr unsigned kMostPlane1 = 8;
+    const unsigned char *in = p.in;
+    unsigned char *out = p.out;
+    const size_t in_fit = static_cast<size_t>(p.in_end - in) / 3;
+    const size_t out_fit = static_cast<size_t>(p.out_end - out) / 2;
+    unsigned char *const out_stop = out + 2 * (in_fit < out_fit ? in_fit : out_fit);
+    unsigned plane1 = 0;
+    while (out != out_stop) {
+        const unsigned lead = in[0];
+        uint16_t unit;
+        if (lead == euc::kPlane2Lead) {
+            unit = cells[kPlane2Cells + both_planes_index(in + 1)];
+            if (unit == 0) break;
+            in += 3;
+            plane1 = 0;
+        } else if (euc::is_plane_byte(lead)) {
+            unit = cells[both_planes_index(in)];
+            if (unit == 0 || ++plane1 > kMostPlane1) break;
+            in += 2;
+        } else if (lead == '\n') {
+            unit = '\n';
+            in += 1;
+        } else {
+            break;
+        }
+        std::memcpy(out, &unit, sizeof unit);
+        out += 2;
+    }
+    p.in = in;
+    p.out = out;
+}
+
 // Characters of both planes one after another in a 16-bit target, every
 // cell stored from its code-unit word whatever kind of cell it is (plane 1
 // from unit_run_cells, plane 2 from plane2_unit_cells, both looked up on
@@ -1019,6 +1067,7 @@ void vector_run(RunPositions &p) {
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    const uint16_t *plane_cells = nullptr;   // the same of both planes (both_planes_steps)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
@@ -1133,14 +1182,30 @@ void vector_run(RunPositions &p) {
                 }
             }
             if (in[0] == euc::kPlane2Lead) {
-                const size_t taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
-                // Where the instruction set makes the step's classification
-                // dear (SSE2: two halves), the plane-2 characters after a
-                // whole step go one after another without more steps.
-                if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
-                    if (taken == kPlane2StepMost) {
-                        plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
+                size_t taken;
+                if constexpr (kUnits) {
+                    // Plane 2 and the plane-1 characters between its runs.
+                    if (plane_cells == nullptr) plane_cells = both_planes_cells();
+                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
+                    both_planes_characters<Target>(run, plane_cells);
+                    taken = static_cast<size_t>(run.in - in);
+                    in = run.in;
+                    out = run.out;
+                    if (taken != 0) {
+                        if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
                         continue;
+                    }
+                } else {
+                    taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
+                    // Where the instruction set makes the step's
+                    // classification dear (SSE2: two halves), the plane-2
+                    // characters after a whole step go one after another
+                    // without more steps.
+                    if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
+                        if (taken == kPlane2StepMost) {
+                            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
+                            continue;
+                        }
                     }
                 }
                 if (taken != 0) {
