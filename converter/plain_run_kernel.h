@@ -945,6 +945,51 @@ template <class Target>
     p.out = out;
 }
 
+// The same in UTF-8: a plane-2 cell (U+3400 or above, three bytes) stored
+// as one word whose fourth byte is scratch, a plane-1 one as its UTF-8 word
+// from utf8_run_cells(), advanced by its length. Each character stores at
+// most four bytes and advances by at most three.
+template <class Target>
+[[gnu::noinline]] void utf8_both_planes_characters(RunPositions &p, const uint16_t *cells,
+                                                   const uint32_t *utf8_cells) {
+    static_assert(std::endian::native == std::endian::little, "the bytes are stored as words");
+    constexpr unsigned kMostPlane1 = 8;
+    const unsigned char *in = p.in;
+    unsigned char *out = p.out;
+    const size_t room = static_cast<size_t>(p.out_end - out);
+    const size_t in_fit = static_cast<size_t>(p.in_end - in) / 3;
+    const size_t out_fit = room != 0 ? (room - 1) / 3 : 0;
+    size_t left = in_fit < out_fit ? in_fit : out_fit;
+    unsigned plane1 = 0;
+    for (; left != 0; --left) {
+        const unsigned lead = in[0];
+        if (lead == euc::kPlane2Lead) {
+            const uint32_t value = cells[kPlane2Cells + both_planes_index(in + 1)];
+            if (value == 0) break;
+            const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
+                                  (0x80 | (value & 0x3F)) << 16;
+            std::memcpy(out, &word, sizeof word);
+            out += 3;
+            in += 3;
+            plane1 = 0;
+        } else if (euc::is_plane_byte(lead)) {
+            if (!euc::is_plane_byte(in[1])) break;
+            const uint32_t word = utf8_cells[euc::plane_index(lead, in[1])];
+            if ((word & kUtf8SpecialCell) != 0 || ++plane1 > kMostPlane1) break;
+            std::memcpy(out, &word, sizeof word);
+            out += word >> kUtf8LengthShift;
+            in += 2;
+        } else if (lead == '\n') {
+            *out++ = '\n';
+            in += 1;
+        } else {
+            break;
+        }
+    }
+    p.in = in;
+    p.out = out;
+}
+
 // Characters of both planes one after another in a 16-bit target, every
 // cell stored from its code-unit word whatever kind of cell it is (plane 1
 // from unit_run_cells, plane 2 from plane2_unit_cells, both looked up on
@@ -1182,34 +1227,19 @@ void vector_run(RunPositions &p) {
                 }
             }
             if (in[0] == euc::kPlane2Lead) {
-                size_t taken;
+                // Plane 2 and the plane-1 characters between its runs.
+                if (plane_cells == nullptr) plane_cells = both_planes_cells();
+                RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
                 if constexpr (kUnits) {
-                    // Plane 2 and the plane-1 characters between its runs.
-                    if (plane_cells == nullptr) plane_cells = both_planes_cells();
-                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
                     both_planes_characters<Target>(run, plane_cells);
-                    taken = static_cast<size_t>(run.in - in);
-                    in = run.in;
-                    out = run.out;
-                    if (taken != 0) {
-                        if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
-                        continue;
-                    }
                 } else {
-                    taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
-                    // Where the instruction set makes the step's
-                    // classification dear (SSE2: two halves), the plane-2
-                    // characters after a whole step go one after another
-                    // without more steps.
-                    if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
-                        if (taken == kPlane2StepMost) {
-                            plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
-                            continue;
-                        }
-                    }
+                    utf8_both_planes_characters<Target>(run, plane_cells, utf8_cells);
                 }
+                const auto taken = static_cast<size_t>(run.in - in);
+                in = run.in;
+                out = run.out;
                 if (taken != 0) {
-                    drop_illegal_byte(drop_illegal, in, dropped);
+                    if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
                 // A plane-2 cell that the step does not take counts as a
