@@ -14,7 +14,6 @@
 #include "euc_byte_classes.h"
 #include "plain_run.h"
 #include "plane2_run_cells.h"
-#include "plane2_step.h"
 #include "unit_run_cells.h"
 #include "utf8_byte_words.h"
 #include "utf8_run_cells.h"
@@ -490,9 +489,10 @@ void scalar_run(RunPositions &p) {
 // - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
 //   bytes can be shuffled), the positions advancing by the pairs of the run,
 //   and ASCII after it widened as after a plane-1 run;
-// - a run of plane-2 characters: up to ten found from the block's
-//   classification and stored with no test per byte (plane2_step.h), the
-//   positions stopping at a cell that is not plain;
+// - a plane-2 character: it and the characters after it, plane-2 and
+//   plane-1 ones and line breaks, one after another without the blocks
+//   (both_planes_characters), up to anything else or a cell that is not
+//   plain;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block, with plane-2 characters
 //   (and in UTF-8 half-width katakana) taken one after another without the
@@ -1242,7 +1242,7 @@ void vector_run(RunPositions &p) {
                     if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
-                // A plane-2 cell that the step does not take counts as a
+                // A plane-2 cell that the loop does not take counts as a
                 // special cell, as one in plane 1 does.
                 if constexpr (kDenseStretches) backoff.hit_elsewhere(in);
             }
