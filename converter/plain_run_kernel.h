@@ -1227,18 +1227,20 @@ void vector_run(RunPositions &p) {
                 }
             }
             if (in[0] == euc::kPlane2Lead) {
-                // Plane 2 and the plane-1 characters between its runs.
+                // Plane 2 and the plane-1 characters between its runs, from
+                // a plain cell on (a test here, not a call that would take
+                // nothing, in text dense in plane-2 cells above U+FFFF). The
+                // block and its room leave room for at least that cell.
                 if (plane_cells == nullptr) plane_cells = both_planes_cells();
-                RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
-                if constexpr (kUnits) {
-                    both_planes_characters<Target>(run, plane_cells);
-                } else {
-                    utf8_both_planes_characters<Target>(run, plane_cells, utf8_cells);
-                }
-                const auto taken = static_cast<size_t>(run.in - in);
-                in = run.in;
-                out = run.out;
-                if (taken != 0) {
+                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) {
+                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
+                    if constexpr (kUnits) {
+                        both_planes_characters<Target>(run, plane_cells);
+                    } else {
+                        utf8_both_planes_characters<Target>(run, plane_cells, utf8_cells);
+                    }
+                    in = run.in;
+                    out = run.out;
                     if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
