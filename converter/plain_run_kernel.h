@@ -1112,7 +1112,7 @@ void vector_run(RunPositions &p) {
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
-    const uint16_t *plane_cells = nullptr;   // the same of both planes (both_planes_steps)
+    const uint16_t *plane_cells = nullptr;   // both planes, on first use (both_planes_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
