@@ -4,7 +4,7 @@
 // build the best, first-quartile and median speed of its calls.
 //
 //   module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] [--lines | --strings]
-//             [--room N] MODULE.so[@PATH]...
+//             [--room N] MODULE.so[@PATH][#ROOM]...
 //
 // --discard converts under ICV_ILLEGAL_DISCARD (the bad_bytes corpus needs a
 // policy to be converted whole). --lines converts one line per call on one
@@ -12,7 +12,9 @@
 // handle (open, convert, close): a call of each build is then one pass over
 // all of them. --room N gives every conversion call an output buffer of N
 // bytes (a host with a small buffer), each piece converted through as many
-// calls as it takes.
+// calls as it takes; MODULE.so#ROOM gives that build ROOM bytes instead, so
+// that a copy of a build converting into a small buffer runs beside one
+// converting whole (the share of a small buffer in one process).
 //
 // The decoding path follows VEL_DECODER_PATH as everywhere else; MODULE.so@PATH
 // gives that build the path PATH instead (a module picks its path on its
@@ -55,7 +57,7 @@ bool nonbmp_cell(std::string_view cell) {
 int usage() {
     std::fprintf(stderr,
                  "usage: module_ab [--corpus NAME] [--bytes N] [--calls N] [--discard] "
-                 "[--lines | --strings] [--room N] MODULE.so[@PATH]...\n");
+                 "[--lines | --strings] [--room N] MODULE.so[@PATH][#ROOM]...\n");
     return 2;
 }
 
@@ -73,6 +75,9 @@ int main(int argc, char **argv) {
          {"--room", true, [&](const char *value) { room = std::strtoull(value, nullptr, 10); }}});
     // Less room than one character takes would never convert anything.
     if (!options || options->builds.empty() || (room != 0 && room < 8)) return usage();
+    for (const bench::BuildArgument &build : options->builds) {
+        if (build.room != 0 && build.room < 8) return usage();
+    }
 
     try {
         const bench::CorpusKind *kind = bench::find_corpus("module_ab", options->corpus);

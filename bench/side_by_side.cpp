@@ -49,6 +49,7 @@ struct LoadedBuild {
     std::vector<double> seconds;
     std::string_view text;
     std::vector<std::string_view> pieces;
+    std::size_t room;  // the output buffer of each call, 0 for the whole output
 };
 
 // The text as the calls of a shape take it: whole; line by line, each line
@@ -106,7 +107,9 @@ bool convert_piece(Convert convert, std::string_view piece, std::size_t room, ch
 }  // namespace
 
 std::string BuildArgument::label() const {
-    return forced_path.empty() ? file : file + "@" + forced_path;
+    std::string label = forced_path.empty() ? file : file + "@" + forced_path;
+    if (room != 0) label += "#" + std::to_string(room);
+    return label;
 }
 
 std::optional<SideBySideOptions> parse_side_by_side(int argc, char **argv,
@@ -130,10 +133,21 @@ std::optional<SideBySideOptions> parse_side_by_side(int argc, char **argv,
         } else if (arg.starts_with("--")) {
             return std::nullopt;
         } else {
-            // The last '@' splits, so that a file name may hold one.
-            const std::size_t at = arg.rfind('@');
-            BuildArgument build{std::string(arg.substr(0, at)), ""};
-            if (at != std::string_view::npos) build.forced_path = std::string(arg.substr(at + 1));
+            // The last '#' and then the last '@' split, so that a file name
+            // may hold either.
+            std::string_view file = arg;
+            BuildArgument build;
+            const std::size_t hash = file.rfind('#');
+            if (hash != std::string_view::npos) {
+                const std::string room(file.substr(hash + 1));
+                char *end = nullptr;
+                build.room = std::strtoull(room.c_str(), &end, 10);
+                if (room.empty() || *end != '\0' || build.room == 0) return std::nullopt;
+                file = file.substr(0, hash);
+            }
+            const std::size_t at = file.rfind('@');
+            if (at != std::string_view::npos) build.forced_path = std::string(file.substr(at + 1));
+            build.file = std::string(file.substr(0, at));
             options.builds.push_back(std::move(build));
         }
     }
@@ -155,7 +169,8 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
     std::vector<LoadedBuild> loaded;
     std::size_t longest = text.size();
     for (const BuildArgument &build : builds) {
-        LoadedBuild b{build.label(), nullptr, nullptr, {}, text, {}};
+        LoadedBuild b{
+            build.label(), nullptr, nullptr, {}, text, {}, build.room != 0 ? build.room : run.room};
         std::string_view first_input = run.first_input;
         if (run.own_input) {
             const SideBySideRun::OwnInput own = run.own_input(build);
@@ -192,18 +207,18 @@ int time_side_by_side(const SideBySideRun &run, const std::vector<BuildArgument>
                                              std::size_t *to_left) {
                         return b.library->iconv(cd, in, in_left, to, to_left);
                     };
-                    failed |= !convert_piece(convert, piece, run.room, out.data(), o, out_left);
+                    failed |= !convert_piece(convert, piece, b.room, out.data(), o, out_left);
                     b.library->close(cd);
                 } else {
                     const auto convert = [&](const char **in, std::size_t *in_left, char **to,
                                              std::size_t *to_left) {
                         return b.converter->convert(in, in_left, to, to_left);
                     };
-                    failed |= !convert_piece(convert, piece, run.room, out.data(), o, out_left);
+                    failed |= !convert_piece(convert, piece, b.room, out.data(), o, out_left);
                 }
             }
             const auto end = std::chrono::steady_clock::now();
-            const bool output_checked = run.room == 0 && run.output_is_right;
+            const bool output_checked = b.room == 0 && run.output_is_right;
             if (failed || (output_checked && !run.output_is_right(std::string_view(
                                                  out.data(), out.size() - out_left)))) {
                 std::fprintf(stderr, "%s: %s %s\n", run.tool, b.label.c_str(), run.failure);

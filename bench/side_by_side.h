@@ -18,11 +18,16 @@
 
 namespace bench {
 
-// One build under comparison, given as FILE[@PATH]: the module's file, and
-// the path forced on it for its first conversion (empty: the inherited one).
+// One build under comparison, given as FILE[@PATH][#ROOM]: the module's
+// file, the path forced on it for its first conversion (empty: the inherited
+// one), and the output buffer of its calls (0: the run's). A room per build
+// sets calls into a small buffer beside whole calls of a copy of the same
+// build in one process, so that the share of a small buffer is taken from
+// calls made in turn rather than from two runs.
 struct BuildArgument {
     std::string file;
     std::string forced_path;
+    std::size_t room = 0;
 
     // How the build is named in the table: the argument as given.
     std::string label() const;

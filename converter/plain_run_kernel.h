@@ -311,8 +311,10 @@ template <class Target>
 
 // Plain plane-1 characters one after another, with no switch on the lead
 // byte, up to a special cell (left to the caller) or, when kMost is not 0,
-// kMost of them: in the 16-bit targets from the run cells, in UTF-8 from the
-// cells' UTF-8 words, each stored whole with its fourth byte scratch.
+// kMost of them: in the 16-bit targets from the run units by the pair's two
+// bytes (_vel_tbl_jisx0208_run_pairs, as the whole plane steps take them), in
+// UTF-8 from the cells' UTF-8 words, each stored whole with its fourth byte
+// scratch.
 template <class Target, size_t kMost = 0>
 inline void plain_plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                                     unsigned char *&out, unsigned char *out_end,
@@ -321,11 +323,23 @@ inline void plain_plane1_characters(const unsigned char *&in, const unsigned cha
         kMost != 0 && static_cast<size_t>(in_end - in) > 2 * kMost ? in + 2 * kMost : in_end;
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         (void)utf8_cells;
-        while (in_most - in >= 2 && out_end - out >= 2 && euc::is_plane_byte(in[0]) &&
-               euc::is_plane_byte(in[1])) {
-            const uint32_t cell = _vel_tbl_jisx0208_run_cells[euc::plane_index(in[0], in[1])];
-            if (cell & X0213_SPECIAL_CELL) break;
-            out += Target::store_bmp(out, cell);
+        static_assert(std::endian::native == std::endian::little,
+                      "the pairs are read as little-endian words");
+        // One test of the word less 0xA1A1 in place of a test of each byte
+        // and the index arithmetic: a word past the table has a second byte
+        // outside the plane (or a first byte below it, which borrows), and
+        // the table holds the special unit wherever the first byte is not a
+        // plane byte. These loops take the characters in the last bytes of
+        // the room, where every call into a small buffer ends, and most of
+        // a short call.
+        while (in_most - in >= 2 && out_end - out >= 2) {
+            uint16_t pair;
+            std::memcpy(&pair, in, sizeof pair);
+            const uint32_t index = uint32_t{pair} - 0xA1A1;
+            if (index >= static_cast<uint32_t>(X0213_RUN_PAIR_WORDS)) break;
+            const uint16_t unit = _vel_tbl_jisx0208_run_pairs[index];
+            if (unit == X0213_SPECIAL_RUN_UNIT) break;
+            out += Target::store_bmp(out, unit);
             in += 2;
         }
     } else {
