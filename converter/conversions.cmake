@@ -17,6 +17,7 @@ set(euc_jis_2004_decoder_sources
   utf8_byte_words.cpp
   unit_run_cells.cpp
   plane2_run_cells.cpp
+  both_planes_cells.cpp
   unicode_replacement.cpp
   tables/x0213_tables.cpp
   tables/x0213_lookups.cpp

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "both_planes_cells.h"
 #include "euc_byte_classes.h"
 #include "plain_run.h"
 #include "plane2_run_cells.h"
-#include "plane2_step.h"
 #include "unit_run_cells.h"
 #include "utf8_byte_words.h"
 #include "utf8_run_cells.h"
@@ -503,9 +503,10 @@ void scalar_run(RunPositions &p) {
 // - a run of katakana pairs: sixteen units computed at once (in UTF-8 where
 //   bytes can be shuffled), the positions advancing by the pairs of the run,
 //   and ASCII after it widened as after a plane-1 run;
-// - a run of plane-2 characters: up to ten found from the block's
-//   classification and stored with no test per byte (plane2_step.h), the
-//   positions stopping at a cell that is not plain;
+// - a plane-2 character: it and the characters after it, plane-2 and
+//   plane-1 ones and line breaks, one after another without the blocks
+//   (both_planes_characters), up to anything else or a cell that is not
+//   plain;
 // - anything else, and the bytes near either end: one character at a time,
 //   as long as the characters cannot start a block, with plane-2 characters
 //   (and in UTF-8 half-width katakana) taken one after another without the
@@ -918,6 +919,98 @@ inline void whole_plane_utf8_steps(typename Isa::Block block, const unsigned cha
     }
 }
 
+// Text dense in plane 2 in a 16-bit target: plane-2 characters, the
+// plane-1 ones between their runs (in such text, the kana between its
+// words) and line breaks one after another, each cell from
+// both_planes_cells(), up to anything else or a cell that is not plain
+// (left to the caller). In such text a run of plane 2 ends every few
+// characters, and each end cost a vector step cut short and a round through
+// the block dispatch; here it costs a branch. Plane-1 text goes back to the
+// dispatch after kMostPlane1 characters in a row, as its vector steps take
+// it faster. Only the characters that surely fit are taken (each reads at
+// most three bytes and stores one unit), so that a character is tested for
+// nothing but its bytes. Out of line, on p's positions, so that the vector
+// run's own stay in registers.
+template <class Target>
+[[gnu::noinline]] void both_planes_characters(RunPositions &p, const uint16_t *cells) {
+    static_assert(std::endian::native == std::endian::little, "the units are stored as words");
+    constexpr unsigned kMostPlane1 = 8;
+    const unsigned char *in = p.in;
+    unsigned char *out = p.out;
+    const size_t in_fit = static_cast<size_t>(p.in_end - in) / 3;
+    const size_t out_fit = static_cast<size_t>(p.out_end - out) / 2;
+    unsigned char *const out_stop = out + 2 * (in_fit < out_fit ? in_fit : out_fit);
+    unsigned plane1 = 0;
+    while (out != out_stop) {
+        const unsigned lead = in[0];
+        uint16_t unit;
+        if (lead == euc::kPlane2Lead) {
+            unit = cells[kPlane2Cells + both_planes_index(in + 1)];
+            if (unit == 0) break;
+            in += 3;
+            plane1 = 0;
+        } else if (euc::is_plane_byte(lead)) {
+            unit = cells[both_planes_index(in)];
+            if (unit == 0 || ++plane1 > kMostPlane1) break;
+            in += 2;
+        } else if (lead == '\n') {
+            unit = '\n';
+            in += 1;
+        } else {
+            break;
+        }
+        std::memcpy(out, &unit, sizeof unit);
+        out += 2;
+    }
+    p.in = in;
+    p.out = out;
+}
+
+// The same in UTF-8: a plane-2 cell (U+3400 or above, three bytes) stored
+// as one word whose fourth byte is scratch, a plane-1 one as its UTF-8 word
+// from utf8_run_cells(), advanced by its length. Each character stores at
+// most four bytes and advances by at most three.
+template <class Target>
+[[gnu::noinline]] void utf8_both_planes_characters(RunPositions &p, const uint16_t *cells,
+                                                   const uint32_t *utf8_cells) {
+    static_assert(std::endian::native == std::endian::little, "the bytes are stored as words");
+    constexpr unsigned kMostPlane1 = 8;
+    const unsigned char *in = p.in;
+    unsigned char *out = p.out;
+    const size_t room = static_cast<size_t>(p.out_end - out);
+    const size_t in_fit = static_cast<size_t>(p.in_end - in) / 3;
+    const size_t out_fit = room != 0 ? (room - 1) / 3 : 0;
+    size_t left = in_fit < out_fit ? in_fit : out_fit;
+    unsigned plane1 = 0;
+    for (; left != 0; --left) {
+        const unsigned lead = in[0];
+        if (lead == euc::kPlane2Lead) {
+            const uint32_t value = cells[kPlane2Cells + both_planes_index(in + 1)];
+            if (value == 0) break;
+            const uint32_t word = (0xE0 | value >> 12) | (0x80 | (value >> 6 & 0x3F)) << 8 |
+                                  (0x80 | (value & 0x3F)) << 16;
+            std::memcpy(out, &word, sizeof word);
+            out += 3;
+            in += 3;
+            plane1 = 0;
+        } else if (euc::is_plane_byte(lead)) {
+            if (!euc::is_plane_byte(in[1])) break;
+            const uint32_t word = utf8_cells[euc::plane_index(lead, in[1])];
+            if ((word & kUtf8SpecialCell) != 0 || ++plane1 > kMostPlane1) break;
+            std::memcpy(out, &word, sizeof word);
+            out += word >> kUtf8LengthShift;
+            in += 2;
+        } else if (lead == '\n') {
+            *out++ = '\n';
+            in += 1;
+        } else {
+            break;
+        }
+    }
+    p.in = in;
+    p.out = out;
+}
+
 // Characters of both planes one after another in a 16-bit target, every
 // cell stored from its code-unit word whatever kind of cell it is (plane 1
 // from unit_run_cells, plane 2 from plane2_unit_cells, both looked up on
@@ -1080,6 +1173,7 @@ template <class Isa, class Target, bool kRestore>
     const bool drop_illegal = p.drop_illegal;
     bool dropped = false;
     const uint16_t *plane2_cells = nullptr;  // on first use (plane2_characters)
+    const uint16_t *plane_cells = nullptr;   // both planes, on first use (both_planes_characters)
     const uint32_t *const utf8_cells = kUnits ? nullptr : utf8_run_cells();
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
@@ -1202,21 +1296,24 @@ template <class Isa, class Target, bool kRestore>
                 }
             }
             if (in[0] == euc::kPlane2Lead) {
-                const size_t taken = plane2_step<Isa, Target>(block, in, out, plane2_cells);
-                // Where the instruction set makes the step's classification
-                // dear (SSE2: two halves), the plane-2 characters after a
-                // whole step go one after another without more steps.
-                if constexpr (requires { Isa::kPlane2CharactersAfterStep; }) {
-                    if (taken == kPlane2StepMost) {
-                        plane2_characters<Target>(in, in_end, out, out_end, plane2_cells);
-                        continue;
+                // Plane 2 and the plane-1 characters between its runs, from
+                // a plain cell on (a test here, not a call that would take
+                // nothing, in text dense in plane-2 cells above U+FFFF). The
+                // block and its room leave room for at least that cell.
+                if (plane_cells == nullptr) plane_cells = both_planes_cells();
+                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) {
+                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
+                    if constexpr (kUnits) {
+                        both_planes_characters<Target>(run, plane_cells);
+                    } else {
+                        utf8_both_planes_characters<Target>(run, plane_cells, utf8_cells);
                     }
-                }
-                if (taken != 0) {
-                    drop_illegal_byte(drop_illegal, in, dropped);
+                    in = run.in;
+                    out = run.out;
+                    if (in != in_end) drop_illegal_byte(drop_illegal, in, dropped);
                     continue;
                 }
-                // A plane-2 cell that the step does not take counts as a
+                // A plane-2 cell that the loop does not take counts as a
                 // special cell, as one in plane 1 does.
                 if constexpr (kDenseStretches) backoff = Backoff::after_hit(backoff, in);
             }

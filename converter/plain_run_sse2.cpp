@@ -14,10 +14,6 @@ struct Sse2 {
     // (whole_plane_steps) gained kanji 5 to 8 % here but cost prose 2 to 4 %,
     // as much when never taken (the run's code as the compiler lays it out).
     [[maybe_unused]] static constexpr bool kStepsThroughLineBreaks = false;
-    // Plane-2 text after a whole step goes without more steps (their
-    // classification takes both halves here): plane2 +8 % on this path,
-    // where the same on AVX2 lost 3 %.
-    static constexpr bool kPlane2CharactersAfterStep = true;
     struct Block {
         __m128i low, high;
     };

@@ -220,7 +220,7 @@ Piece cut_character(int flags) {
     return {bytes({0xA4}), "", 0, EINVAL};
 }
 
-enum class RunKind { ascii, kanji, kana, mixed, pairs, plane2, above_bmp };
+enum class RunKind { ascii, kanji, kana, mixed, pairs, plane2, plane2_kana, above_bmp };
 
 // A character written as two code points: か゚ to こ゚ (A4 F7..A4 FB).
 Piece pair(size_t i) {
@@ -252,6 +252,7 @@ Piece dense_special(int flags, size_t i) {
 
 // Mixed runs change class every three characters: ASCII, kanji, katakana.
 // Runs of pairs have one every other character, kanji between them.
+// Plane-2 runs with kana have kanji and line ends among plane-2 characters.
 std::vector<Piece> run_of(RunKind kind, size_t length, int flags = 0) {
     std::vector<Piece> run;
     for (size_t i = 0; i < length; ++i) {
@@ -267,6 +268,21 @@ std::vector<Piece> run_of(RunKind kind, size_t length, int flags = 0) {
             run.push_back(plane2(i));
             continue;
         }
+        if (kind == RunKind::plane2_kana) {
+            // Text dense in plane 2: short runs of it, one or two plane-1
+            // characters and line ends between them, and once nine plane-1
+            // characters in a row (the runs give such text back to the
+            // blocks after eight).
+            const size_t at = i % 24;
+            if (at == 5) {
+                run.push_back(unit("\n", U'\n'));
+            } else if (at == 3 || at == 8 || at == 9 || (at >= 11 && at < 20)) {
+                run.push_back(kanji(i));
+            } else {
+                run.push_back(plane2(i));
+            }
+            continue;
+        }
         RunKind of = kind;
         if (kind == RunKind::mixed)
             of = std::array{RunKind::ascii, RunKind::kanji, RunKind::kana}[(i / 3) % 3];
@@ -279,10 +295,14 @@ std::vector<Piece> run_of(RunKind kind, size_t length, int flags = 0) {
 // them, then a follower, then a tail long enough for another block.
 std::vector<Case> cases_for(int flags) {
     std::vector<Case> cases;
-    const std::pair<RunKind, const char *> kinds[] = {
-        {RunKind::ascii, "ascii"},        {RunKind::kanji, "kanji"}, {RunKind::kana, "kana"},
-        {RunKind::mixed, "mixed"},        {RunKind::pairs, "pairs"}, {RunKind::plane2, "plane2"},
-        {RunKind::above_bmp, "above_bmp"}};
+    const std::pair<RunKind, const char *> kinds[] = {{RunKind::ascii, "ascii"},
+                                                      {RunKind::kanji, "kanji"},
+                                                      {RunKind::kana, "kana"},
+                                                      {RunKind::mixed, "mixed"},
+                                                      {RunKind::pairs, "pairs"},
+                                                      {RunKind::plane2, "plane2"},
+                                                      {RunKind::plane2_kana, "plane2_kana"},
+                                                      {RunKind::above_bmp, "above_bmp"}};
     for (const auto &[kind, kind_name] : kinds) {
         const size_t longest = kind == RunKind::ascii ? 70 : 36;
         for (size_t length = 0; length <= longest; ++length) {

@@ -1,0 +1,40 @@
+#include "both_planes_cells.h"
+
+#include <array>
+
+#include "euc_byte_classes.h"
+#include "x0213_tables.h"
+
+namespace vel {
+namespace {
+
+using Cells = std::array<uint16_t, 2 * kPlane2Cells>;
+
+// Zero until built, in storage that takes no memory beyond the pages the
+// cells lie in.
+Cells cells;
+
+bool fill_cells() {
+    for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
+        const unsigned word = (euc::kPlaneFirst + i / X0213_CELLS_PER_ROW) << 8 |
+                              (euc::kPlaneFirst + i % X0213_CELLS_PER_ROW);
+        const uint16_t unit = _vel_tbl_jisx0208_run_units[i];
+        cells[word] = unit != X0213_SPECIAL_RUN_UNIT ? unit : 0;
+        const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
+        // A high surrogate leads to the table above U+FFFF; 0xFFFD and
+        // above are an unassigned cell or a pair.
+        const bool plain = (value < 0xD800 || value > 0xDBFF) && value < X0213_CELL_UNASSIGNED;
+        cells[kPlane2Cells + word] = plain ? value : 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+const uint16_t *both_planes_cells() {
+    static const bool built = fill_cells();
+    (void)built;
+    return cells.data();
+}
+
+}  // namespace vel
