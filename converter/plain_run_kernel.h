@@ -149,7 +149,8 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
                               unsigned char *&out, unsigned char *out_end, const uint16_t *&cells) {
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
-    if (cells == nullptr) cells = plane2_run_cells();
+    if (cells == nullptr) [[unlikely]]
+        cells = plane2_run_cells();
     const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
            in[0] == euc::kPlane2Lead) {
@@ -209,7 +210,8 @@ inline void plane1_characters(const unsigned char *&in, const unsigned char *in_
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        if (words == nullptr) [[unlikely]]
+            words = unit_run_cells(!Target::kNonBmpCounted);
         const uint32_t *const cells = words;
         // The characters that surely fit, each taking at most four bytes of
         // room, are tested for nothing but their bytes; then the rest. (The
@@ -1300,8 +1302,13 @@ template <class Isa, class Target, bool kRestore>
                 // a plain cell on (a test here, not a call that would take
                 // nothing, in text dense in plane-2 cells above U+FFFF). The
                 // block and its room leave room for at least that cell.
-                if (plane_cells == nullptr) plane_cells = both_planes_cells();
-                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) {
+                // Both calls are marked unlikely, as the tables' first-use
+                // lookups are: as likely calls inside the loop they made GCC
+                // load the katakana and ASCII steps' vector constants from
+                // memory at every block (no vector register survives a call).
+                if (plane_cells == nullptr) [[unlikely]]
+                    plane_cells = both_planes_cells();
+                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) [[unlikely]] {
                     RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
                     if constexpr (kUnits) {
                         both_planes_characters<Target>(run, plane_cells);
