@@ -202,16 +202,25 @@ constexpr size_t unit_word_bytes(uint32_t word) {
 // Every cell is stored as plainly as any other from a word per cell, looked
 // up into `words` on first use (so that calls that never meet a special
 // cell never look): in the 16-bit targets the cells' code-unit words
-// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h).
-template <class Target, class Word>
+// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h). With
+// kRareLookup the lookup is marked unlikely, for the vector run's loop: as a
+// likely call there it made GCC load the loop's vector constants from memory
+// at every block (no vector register survives a call). Elsewhere as it was:
+// marked there too, it moved the loops of dense_characters, and text dense
+// in special cells lost 6 to 8 % on AVX-512.
+template <class Target, class Word, bool kRareLookup = false>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted, const Word *&words) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        if (words == nullptr) [[unlikely]]
-            words = unit_run_cells(!Target::kNonBmpCounted);
+        if constexpr (kRareLookup) {
+            if (words == nullptr) [[unlikely]]
+                words = unit_run_cells(!Target::kNonBmpCounted);
+        } else {
+            if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        }
         const uint32_t *const cells = words;
         // The characters that surely fit, each taking at most four bytes of
         // room, are tested for nothing but their bytes; then the rest. (The
@@ -1362,7 +1371,8 @@ template <class Isa, class Target, bool kRestore>
             // come close together: after a cell that comes alone, as in
             // prose, the blocks take the plain text that follows.
             if constexpr (kUnits) {
-                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+                plane1_characters<Target, uint32_t, true>(in, in_end, out, out_end, may_count,
+                                                          counted, unit_cells);
             } else if (backoff.dense()) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
             }
