@@ -149,7 +149,8 @@ inline void plane2_characters(const unsigned char *&in, const unsigned char *in_
                               unsigned char *&out, unsigned char *out_end, const uint16_t *&cells) {
     constexpr bool kUtf8 = Target::kForm == OutputForm::utf8_bytes;
     constexpr size_t kRoom = kUtf8 ? 4 : Target::kMaxBmpBytes;
-    if (cells == nullptr) cells = plane2_run_cells();
+    if (cells == nullptr) [[unlikely]]
+        cells = plane2_run_cells();
     const uint16_t *const plane = cells;
     while (in_end - in >= 3 && static_cast<size_t>(out_end - out) >= kRoom &&
            in[0] == euc::kPlane2Lead) {
@@ -201,15 +202,25 @@ constexpr size_t unit_word_bytes(uint32_t word) {
 // Every cell is stored as plainly as any other from a word per cell, looked
 // up into `words` on first use (so that calls that never meet a special
 // cell never look): in the 16-bit targets the cells' code-unit words
-// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h).
-template <class Target, class Word>
+// (unit_run_cells.h), in UTF-8 their byte words (utf8_byte_words.h). With
+// kRareLookup the lookup is marked unlikely, for the vector run's loop: as a
+// likely call there it made GCC load the loop's vector constants from memory
+// at every block (no vector register survives a call). Elsewhere as it was:
+// marked there too, it moved the loops of dense_characters, and text dense
+// in special cells lost 6 to 8 % on AVX-512.
+template <class Target, class Word, bool kRareLookup = false>
 inline void plane1_characters(const unsigned char *&in, const unsigned char *in_end,
                               unsigned char *&out, unsigned char *out_end, bool may_count,
                               uint64_t &counted, const Word *&words) {
     if constexpr (Target::kForm == OutputForm::utf16_units) {
         static_assert(std::endian::native == std::endian::little,
                       "the code-unit words are stored as they are in memory");
-        if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        if constexpr (kRareLookup) {
+            if (words == nullptr) [[unlikely]]
+                words = unit_run_cells(!Target::kNonBmpCounted);
+        } else {
+            if (words == nullptr) words = unit_run_cells(!Target::kNonBmpCounted);
+        }
         const uint32_t *const cells = words;
         // The characters that surely fit, each taking at most four bytes of
         // room, are tested for nothing but their bytes; then the rest. (The
@@ -680,8 +691,15 @@ struct Backoff {
         last_hit = at;
     }
     // The same out of line, for a call site that ordinary text never
-    // reaches, so that the vector run's own code stays as it is.
-    [[gnu::noinline, gnu::cold]] void hit_elsewhere(const unsigned char *at) { hit(at); }
+    // reaches, so that the vector run's own code stays as it is. By value
+    // both ways: a member call would take the backoff's address, and the
+    // vector run would then keep it in memory throughout, reloading its
+    // count at every block.
+    [[gnu::noinline, gnu::cold]] static Backoff after_hit(Backoff backoff,
+                                                          const unsigned char *at) {
+        backoff.hit(at);
+        return backoff;
+    }
     // The last special cell came soon after the one before it.
     bool dense() const { return length > kFirst; }
 };
@@ -1072,9 +1090,13 @@ inline const unsigned char *dense_stretch_end(const unsigned char *in,
 // line: inlined into the vector run, its loops would share that function's
 // register allocation and layout, which made the same loops slower there
 // than on the portable path. The positions go by a structure of their own,
-// so that the vector run's own stay in registers.
+// so that the vector run's own stay in registers. Text dense in special
+// cells spends nearly all its time here: the function starts on a line of
+// its own, so that what comes before it in the file does not move its loops
+// (placed 16 bytes off a 64-byte line, the same code took nonbmp 6 to 8 %
+// slower on AVX2).
 template <class Target, bool kRestore>
-[[gnu::noinline]] void dense_characters(RunPositions &p) {
+[[gnu::noinline, gnu::aligned(64)]] void dense_characters(RunPositions &p) {
     const unsigned char *in = p.in;
     const unsigned char *const end = dense_stretch_end(in, p.in_end);
     unsigned char *out = p.out;
@@ -1103,8 +1125,47 @@ template <class Target, bool kRestore>
     p.dropped = dropped;
 }
 
+// Text dense in special cells a stretch at a time (dense_characters) where
+// the loop of both planes applies; elsewhere (UTF-8, the 32-bit targets) the
+// vector run's character path measured faster.
+template <class Target>
+constexpr bool takes_dense_stretches() {
+    return Target::kForm == OutputForm::utf16_units && stores_nonbmp_cells<Target>();
+}
+
+// Where the vector run's loop left off for a dense stretch, and goes on
+// from after it: the backoff's length (0 for none: the loop ended, or it
+// starts afresh) and where whole_plane_steps next tries a line break. Two
+// values, passed and returned in registers: a call that meets no stretch
+// (nearly every one) stores and loads no state, and the loop keeps no
+// address of one.
+struct BlocksResume {
+    unsigned length;
+    uintptr_t line_probe;
+};
+
 template <class Isa, class Target, bool kRestore>
-void vector_run(RunPositions &p) {
+void dense_stretches(RunPositions &p, BlocksResume at);
+
+// The vector run's loop on p's positions, up to where the run ends. Called
+// afresh (`from` with a length of 0), it sets p.counted and p.dropped, and
+// where text dense in special cells wants a stretch of dense_characters it
+// leaves the loop and hands the rest to dense_stretches. Going on after a
+// stretch (from dense_stretches, with the length it was given) it adds to
+// p.counted and p.dropped and returns at the next stretch (a length of 0
+// where the run ended instead). The tables it looks up on first use are
+// looked up again after each stretch.
+//
+// No stretch is taken inside the loop, and the way out to one is marked
+// unlikely: with the call of dense_characters inside the loop, or with a
+// way out that GCC takes for a likely one, GCC no longer kept the loop's
+// vector constants in registers (no vector register survives a call), and
+// the katakana and ASCII steps loaded them from memory at every block
+// (half-width katakana 4 to 9 % slower on every vector path). A call of its
+// own for the loop, under a run that called it, cost ten-byte strings 4 to
+// 10 %: the run is this function itself.
+template <class Isa, class Target, bool kRestore>
+[[gnu::noinline]] BlocksResume vector_blocks(RunPositions &p, BlocksResume from) {
     constexpr bool kUnits = Target::kForm == OutputForm::utf16_units;
     // Output bytes per ASCII byte.
     constexpr size_t kAsciiWidth = kUnits ? 2 : 1;
@@ -1112,10 +1173,7 @@ void vector_run(RunPositions &p) {
     constexpr size_t kPairs = kBlock / 2;
     static_assert(kBlock == 32, "lane masks are 32 bits wide");
     constexpr size_t kPlaneRoom = plane_step_room<Target>();
-    // Text dense in special cells a stretch at a time (dense_characters)
-    // where the loop of both planes applies; elsewhere (UTF-8, the 32-bit
-    // targets) the character path below measured faster.
-    constexpr bool kDenseStretches = kUnits && stores_nonbmp_cells<Target>();
+    constexpr bool kDenseStretches = takes_dense_stretches<Target>();
 
     const unsigned char *in = p.in;
     const unsigned char *const in_end = p.in_end;
@@ -1131,8 +1189,16 @@ void vector_run(RunPositions &p) {
     const uint32_t *unit_cells = nullptr;  // on first use (plane1_characters)
     const uint64_t *byte_words = nullptr;  // the same in UTF-8
 
+    // After a stretch, a special cell soon after counts as dense again.
     Backoff backoff;
-    uintptr_t line_probe = 0;  // where whole_plane_steps next tries a line break
+    if (from.length != 0) {
+        counted = p.counted;
+        dropped = p.dropped;
+        backoff.length = from.length;
+        backoff.last_hit = in;
+    }
+    uintptr_t line_probe = from.line_probe;
+    bool stretch = false;
 
     for (;;) {
         // Near the end of the input, or of the room (every call into a small
@@ -1245,8 +1311,13 @@ void vector_run(RunPositions &p) {
                 // a plain cell on (a test here, not a call that would take
                 // nothing, in text dense in plane-2 cells above U+FFFF). The
                 // block and its room leave room for at least that cell.
-                if (plane_cells == nullptr) plane_cells = both_planes_cells();
-                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) {
+                // Both calls are marked unlikely, as the tables' first-use
+                // lookups are: as likely calls inside the loop they made GCC
+                // load the katakana and ASCII steps' vector constants from
+                // memory at every block (no vector register survives a call).
+                if (plane_cells == nullptr) [[unlikely]]
+                    plane_cells = both_planes_cells();
+                if (plane_cells[kPlane2Cells + both_planes_index(in + 1)] != 0) [[unlikely]] {
                     RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
                     if constexpr (kUnits) {
                         both_planes_characters<Target>(run, plane_cells);
@@ -1260,7 +1331,7 @@ void vector_run(RunPositions &p) {
                 }
                 // A plane-2 cell that the loop does not take counts as a
                 // special cell, as one in plane 1 does.
-                if constexpr (kDenseStretches) backoff.hit_elsewhere(in);
+                if constexpr (kDenseStretches) backoff = Backoff::after_hit(backoff, in);
             }
             // A block that begins with a byte dropped as illegal.
             if (drop_illegal && euc::lead_class(in[0]) == euc::Lead::illegal) {
@@ -1287,18 +1358,9 @@ void vector_run(RunPositions &p) {
             // the stretch counts as dense again. A stretch that takes
             // nothing leaves the next character to this loop.
             if constexpr (kDenseStretches) {
-                if (backoff.dense()) {
-                    RunPositions run{in, in_end, out, out_end, may_count, 0, drop_illegal};
-                    dense_characters<Target, kRestore>(run);
-                    if (run.in != in) {
-                        in = run.in;
-                        out = run.out;
-                        counted += run.counted;
-                        dropped |= run.dropped;
-                        backoff.left = 0;
-                        backoff.last_hit = in;
-                    }
-                    continue;
+                if (backoff.dense()) [[unlikely]] {
+                    stretch = true;
+                    break;
                 }
             }
             // The 16-bit targets take the plane-1 characters after any
@@ -1309,7 +1371,8 @@ void vector_run(RunPositions &p) {
             // come close together: after a cell that comes alone, as in
             // prose, the blocks take the plain text that follows.
             if constexpr (kUnits) {
-                plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, unit_cells);
+                plane1_characters<Target, uint32_t, true>(in, in_end, out, out_end, may_count,
+                                                          counted, unit_cells);
             } else if (backoff.dense()) {
                 plane1_characters<Target>(in, in_end, out, out_end, may_count, counted, byte_words);
             }
@@ -1334,6 +1397,39 @@ done:
     p.out = out;
     p.counted = counted;
     p.dropped = dropped;
+    if (!stretch) return BlocksResume{0, 0};
+    const BlocksResume at{backoff.length, line_probe};
+    // Called afresh, this call takes the stretches itself, after its loop;
+    // going on after one, it returns to dense_stretches.
+    if constexpr (kDenseStretches) {
+        if (from.length == 0) {
+            dense_stretches<Isa, Target, kRestore>(p, at);
+            return BlocksResume{0, 0};
+        }
+    }
+    return at;
+}
+
+// The stretches of text dense in special cells, each followed by the vector
+// run's loop again, for as long as the loop returns for another. A stretch
+// that takes nothing leaves the next character to the loop.
+template <class Isa, class Target, bool kRestore>
+[[gnu::noinline]] void dense_stretches(RunPositions &p, BlocksResume at) {
+    do {
+        RunPositions run{p.in, p.in_end, p.out, p.out_end, p.may_count, 0, p.drop_illegal};
+        dense_characters<Target, kRestore>(run);
+        p.in = run.in;
+        p.out = run.out;
+        p.counted += run.counted;
+        p.dropped |= run.dropped;
+        at = vector_blocks<Isa, Target, kRestore>(p, at);
+    } while (at.length != 0);
+}
+
+// The vector run.
+template <class Isa, class Target, bool kRestore>
+void vector_run(RunPositions &p) {
+    vector_blocks<Isa, Target, kRestore>(p, BlocksResume{0, 0});
 }
 
 }  // namespace
