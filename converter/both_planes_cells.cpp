@@ -3,6 +3,7 @@
 #include <array>
 
 #include "euc_byte_classes.h"
+#include "plane2_run_cells.h"
 #include "x0213_tables.h"
 
 namespace vel {
@@ -21,9 +22,7 @@ bool fill_cells() {
         const uint16_t unit = _vel_tbl_jisx0208_run_units[i];
         cells[word] = unit != X0213_SPECIAL_RUN_UNIT ? unit : 0;
         const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
-        // A high surrogate leads to the table above U+FFFF; 0xFFFD and
-        // above are an unassigned cell or a pair.
-        const bool plain = (value < 0xD800 || value > 0xDBFF) && value < X0213_CELL_UNASSIGNED;
+        const bool plain = plain_plane2_value(value);
         cells[kPlane2Cells + word] = plain ? value : 0;
     }
     return true;
