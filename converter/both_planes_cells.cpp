@@ -1,6 +1,7 @@
 #include "both_planes_cells.h"
 
 #include <array>
+#include <cstring>
 
 #include "euc_byte_classes.h"
 #include "plane2_run_cells.h"
@@ -21,10 +22,11 @@ bool fill_cells() {
                               (euc::kPlaneFirst + i % X0213_CELLS_PER_ROW);
         const uint16_t unit = _vel_tbl_jisx0208_run_units[i];
         cells[word] = unit != X0213_SPECIAL_RUN_UNIT ? unit : 0;
-        const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
-        const bool plain = plain_plane2_value(value);
-        cells[kPlane2Cells + word] = plain ? value : 0;
     }
+    // Plane 2 is the runs' plane-2 table as it is, moved to the index of the
+    // two bytes themselves (it is indexed by the word less 0xA1A1).
+    std::memcpy(&cells[kPlane2Cells + 0xA1A1], plane2_run_cells(),
+                (kPlane2CellsLast + 1) * sizeof(uint16_t));
     return true;
 }
 

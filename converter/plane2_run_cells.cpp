@@ -16,7 +16,9 @@ Cells cells;
 bool fill_cells() {
     for (int i = 0; i < X0213_PLANE_CELLS; ++i) {
         const uint16_t value = _vel_tbl_jisx0213p2_to_ucs2[i];
-        const bool plain = plain_plane2_value(value);
+        // A high surrogate leads to the table above U+FFFF; 0xFFFD and
+        // above are an unassigned cell or a pair.
+        const bool plain = (value < 0xD800 || value > 0xDBFF) && value < X0213_CELL_UNASSIGNED;
         const unsigned row = i / X0213_CELLS_PER_ROW;
         const unsigned cell = i % X0213_CELLS_PER_ROW;
         cells[row << 8 | cell] = plain ? value : 0;

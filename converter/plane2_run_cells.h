@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "x0213_tables.h"
-
 namespace vel {
 
 // The largest index, that of FE FE.
@@ -24,14 +22,6 @@ inline constexpr uint32_t kPlane2CellsLast = 0xFEFE - 0xA1A1;
 
 // Built from the plane-2 table on the first call, thread-safely.
 const uint16_t *plane2_run_cells();
-
-// Whether a value of the plane-2 table is a plain BMP character, the only
-// kind the runs take: a high surrogate leads to the table above U+FFFF, and
-// X0213_CELL_UNASSIGNED and the values above it are an unassigned cell or a
-// pair.
-inline bool plain_plane2_value(uint16_t value) {
-    return (value < 0xD800 || value > 0xDBFF) && value < X0213_CELL_UNASSIGNED;
-}
 
 // The index of the row and cell bytes at p.
 inline uint32_t plane2_cell_index(const unsigned char *p) {
